@@ -1,0 +1,125 @@
+// heap-explorer: shows one fixed max-heap and answers questions about the
+// positions in it, one parent and one child position at a time.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+// Says on standard error that the named stream failed, and exits with status 1.
+[[noreturn]] void fail(const char *what, int error)
+{
+    // A failing stream does not always leave a reason behind.
+    std::cerr << "heap-explorer: " << what << " error: " << std::strerror(error != 0 ? error : EIO)
+              << '\n';
+    // Exit without flushing again what standard output already refused.
+    std::_Exit(EXIT_FAILURE);
+}
+
+// Stops the program when standard output can no longer be written.
+void checkOutput()
+{
+    if (!std::cout) {
+        fail("write", errno);
+    }
+}
+
+// Stops the program when standard input can no longer be read.
+void checkInput()
+{
+    if (std::cin.bad()) {
+        fail("read", errno);
+    }
+}
+
+// Writes the heap display.
+void printHeap([[maybe_unused]] const std::int64_t *arr, [[maybe_unused]] std::int32_t N)
+{
+    std::cout << "oops" << std::endl;
+}
+
+// Writes the report on the parent of the element at childPosition.
+void printParentOfChild(const std::int64_t *arr, std::int32_t childPosition)
+{
+    std::cout << "The parent of of " << arr[childPosition] << " is " << "oops" << std::endl;
+}
+
+// Writes the report on the left child of the element at parentPosition.
+void printLeftChildOfParent(const std::int64_t *arr, [[maybe_unused]] std::int32_t N,
+                            std::int32_t parentPosition)
+{
+    std::cout << "The LEFT child of " << arr[parentPosition] << " is " << "oops" << std::endl;
+}
+
+// Writes the report on the right child of the element at parentPosition.
+void printRightChildOfParent(const std::int64_t *arr, [[maybe_unused]] std::int32_t N,
+                             std::int32_t parentPosition)
+{
+    std::cout << "The RIGHT child of " << arr[parentPosition] << " is " << "oops" << std::endl;
+}
+
+// Prompts until a position from 0 through N - 1 is entered; false at end of input.
+bool readPosition(const char *lead, const char *tail, std::int32_t N, std::int32_t &position)
+{
+    for (;;) {
+        std::cout << '\n' << lead << N - 1 << tail << std::flush;
+        checkOutput();
+        // Skip white space first, so that only a real end of input ends the program.
+        std::cin >> std::ws;
+        checkInput();
+        if (std::cin.eof()) {
+            return false;
+        }
+        std::cin >> position;
+        checkInput();
+        if (!std::cin.fail() && position >= 0 && position < N) {
+            return true;
+        }
+        std::cin.clear();
+        std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        checkInput();
+        std::cout << "Please enter a whole number from 0 through " << N - 1 << '.' << std::endl;
+        checkOutput();
+    }
+}
+
+int main()
+{
+    // Own stream buffers, so that each flush reaches standard output as one write.
+    std::ios::sync_with_stdio(false);
+
+    const std::int32_t N = 25;
+    const std::int64_t maxHeap[N] = {93, 92, 79, 86, 87, 75, 41, 73, 67, 58, 70, 75, 3,
+                                     6,  5,  4,  6,  49, 62, 55, 5,  31, 62, 28, 61};
+
+    std::cout << "Here's your max heap: " << std::endl;
+    checkOutput();
+    printHeap(maxHeap, N);
+    checkOutput();
+
+    std::int32_t parentPosition = 0;
+    std::int32_t childPosition = 0;
+    for (;;) {
+        if (!readPosition("Enter any PARENT's array position from 0 through ",
+                          " to find its children: ", N, parentPosition)) {
+            break;
+        }
+        printLeftChildOfParent(maxHeap, N, parentPosition);
+        checkOutput();
+        printRightChildOfParent(maxHeap, N, parentPosition);
+        checkOutput();
+        if (!readPosition("Enter any CHILD's array position from 0 through ",
+                          " to find its parent: ", N, childPosition)) {
+            break;
+        }
+        printParentOfChild(maxHeap, childPosition);
+        checkOutput();
+    }
+
+    // End the terminal line, so that the shell's prompt starts on a line of its own.
+    std::cout << std::endl;
+    checkOutput();
+    return EXIT_SUCCESS;
+}
