@@ -1,0 +1,111 @@
+"""Live sessions: each answer must arrive before the next question is asked."""
+
+import os
+import pty
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, PROGRAM, REJECTED, TIMEOUT,
+                     children, parent, read_to_end, read_until)
+
+
+class PipeSession(unittest.TestCase):
+    """A program driving this one over pipes, waiting for each prompt before answering."""
+
+    def setUp(self):
+        self.proc = subprocess.Popen(
+            [PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+        self.addCleanup(self.proc.kill)
+        self.addCleanup(self.proc.wait)
+        self.addCleanup(self.proc.stderr.close)
+        self.addCleanup(self.proc.stdout.close)
+        self.out = self.proc.stdout.fileno()
+
+    def answer(self, line, expected):
+        """Writes one line of input and checks what arrives in reply."""
+        self.proc.stdin.write(line)
+        self.proc.stdin.flush()
+        self.assertEqual(read_until(self.out, expected), expected)
+
+    def test_every_reply_arrives_before_the_next_input(self):
+        self.assertEqual(read_until(self.out, PARENT_PROMPT), BANNER + PARENT_PROMPT)
+        self.answer(b"1\n", children(92) + CHILD_PROMPT)
+        self.answer(b"2\n", parent(79) + PARENT_PROMPT)
+        self.answer(b"oops\n", REJECTED + PARENT_PROMPT)
+        self.answer(b"24\n", children(61) + CHILD_PROMPT)
+        self.answer(b"25\n", REJECTED + CHILD_PROMPT)
+        self.answer(b"0\n", parent(93) + PARENT_PROMPT)
+        self.proc.stdin.close()
+        self.assertEqual(read_to_end(self.out), END)
+        self.assertEqual(self.proc.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(self.proc.stderr.read(), b"")
+
+
+def on_screen(text):
+    """The bytes a terminal shows for text the program writes (newline as CR LF)."""
+    return text.replace(b"\n", b"\r\n")
+
+
+class TerminalSession(unittest.TestCase):
+    """The program on a pseudo-terminal, as a person at a console runs it."""
+
+    def setUp(self):
+        pid, self.fd = pty.fork()
+        if pid == 0:
+            # A shell starts its commands with default signal handling.
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            os.execv(PROGRAM, [PROGRAM])
+        self.pid = pid
+        self.addCleanup(os.close, self.fd)
+        self.addCleanup(self.reap)
+
+    def reap(self):
+        """Ends the program if a test left it running."""
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+
+    def type(self, keys, expected):
+        """Types keys and checks what the screen shows in reply, echo included."""
+        os.write(self.fd, keys)
+        self.assertEqual(read_until(self.fd, expected), expected)
+
+    def exit_status(self):
+        """Waits for the program to end and returns its wait status."""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                return status
+            time.sleep(0.01)
+        self.fail("the program did not end")
+
+    def test_prompt_then_answers_then_ctrl_d(self):
+        screen = on_screen(BANNER + PARENT_PROMPT)
+        self.assertEqual(read_until(self.fd, screen), screen)
+        self.type(b"3\n", b"3\r\n" + on_screen(children(86) + CHILD_PROMPT))
+        self.type(b"x\n", b"x\r\n" + on_screen(REJECTED + CHILD_PROMPT))
+        self.type(b"2\n", b"2\r\n" + on_screen(parent(79) + PARENT_PROMPT))
+        os.write(self.fd, b"\x04")
+        self.assertEqual(read_to_end(self.fd), on_screen(END))
+        status = self.exit_status()
+        self.assertTrue(os.WIFEXITED(status))
+        self.assertEqual(os.WEXITSTATUS(status), 0)
+
+    def test_ctrl_c_interrupts(self):
+        screen = on_screen(BANNER + PARENT_PROMPT)
+        self.assertEqual(read_until(self.fd, screen), screen)
+        os.write(self.fd, b"\x03")
+        status = self.exit_status()
+        self.assertTrue(os.WIFSIGNALED(status))
+        self.assertEqual(os.WTERMSIG(status), signal.SIGINT)
+
+
+if __name__ == "__main__":
+    unittest.main()
