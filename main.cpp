@@ -34,6 +34,9 @@ void checkInput()
     }
 }
 
+// The reports take the heap as a plain pointer with its count and a position.
+// NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic,bugprone-easily-swappable-parameters)
+
 // Writes the heap display.
 void printHeap([[maybe_unused]] const std::int64_t *arr, [[maybe_unused]] std::int32_t N)
 {
@@ -43,22 +46,27 @@ void printHeap([[maybe_unused]] const std::int64_t *arr, [[maybe_unused]] std::i
 // Writes the report on the parent of the element at childPosition.
 void printParentOfChild(const std::int64_t *arr, std::int32_t childPosition)
 {
-    std::cout << "The parent of of " << arr[childPosition] << " is " << "oops" << std::endl;
+    std::cout << "The parent of of " << arr[childPosition] << " is "
+              << "oops" << std::endl;
 }
 
 // Writes the report on the left child of the element at parentPosition.
 void printLeftChildOfParent(const std::int64_t *arr, [[maybe_unused]] std::int32_t N,
                             std::int32_t parentPosition)
 {
-    std::cout << "The LEFT child of " << arr[parentPosition] << " is " << "oops" << std::endl;
+    std::cout << "The LEFT child of " << arr[parentPosition] << " is "
+              << "oops" << std::endl;
 }
 
 // Writes the report on the right child of the element at parentPosition.
 void printRightChildOfParent(const std::int64_t *arr, [[maybe_unused]] std::int32_t N,
                              std::int32_t parentPosition)
 {
-    std::cout << "The RIGHT child of " << arr[parentPosition] << " is " << "oops" << std::endl;
+    std::cout << "The RIGHT child of " << arr[parentPosition] << " is "
+              << "oops" << std::endl;
 }
+
+// NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic,bugprone-easily-swappable-parameters)
 
 // Prompts until a position from 0 through N - 1 is entered; false at end of input.
 bool readPosition(const char *lead, const char *tail, std::int32_t N, std::int32_t &position)
@@ -85,6 +93,8 @@ bool readPosition(const char *lead, const char *tail, std::int32_t N, std::int32
     }
 }
 
+// The heap is a plain array, handed to the reports as a pointer to its first element.
+// NOLINTBEGIN(cppcoreguidelines-avoid-c-arrays,modernize-avoid-c-arrays,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
 int main()
 {
     // Own stream buffers, so that each flush reaches standard output as one write.
@@ -123,3 +133,4 @@ int main()
     checkOutput();
     return EXIT_SUCCESS;
 }
+// NOLINTEND(cppcoreguidelines-avoid-c-arrays,modernize-avoid-c-arrays,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
