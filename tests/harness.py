@@ -4,6 +4,7 @@ import os
 import select
 import subprocess
 import time
+import unittest
 
 PROGRAM = os.environ["HEAP_EXPLORER"]
 
@@ -40,6 +41,17 @@ def run(data, args=(), **kwargs):
         check=False,
         **kwargs,
     )
+
+
+class TranscriptTest(unittest.TestCase):
+    """Runs the program on given input and compares its whole output."""
+
+    def assert_transcript(self, stdin, expected):
+        """Checks that stdin yields the banner, then expected, and a clean exit."""
+        result = run(stdin)
+        self.assertEqual(result.stdout, BANNER + expected)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
 
 
 def read_until(fd, wanted, received=b""):

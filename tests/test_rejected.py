@@ -2,8 +2,8 @@
 
 import unittest
 
-from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, children, parent,
-                     run)
+from harness import (CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TranscriptTest, children,
+                     parent)
 
 # Each of these, alone on a line, is refused as a whole.
 ENTRIES = [
@@ -24,54 +24,34 @@ ENTRIES = [
 ]
 
 
-class RejectedEntries(unittest.TestCase):
+class RejectedEntries(TranscriptTest):
     def test_at_the_parent_prompt(self):
         for name, entry in ENTRIES:
             with self.subTest(name):
-                result = run(entry + b"\n3\n")
-                self.assertEqual(
-                    result.stdout,
-                    BANNER + PARENT_PROMPT + REJECTED + PARENT_PROMPT + children(86)
-                    + CHILD_PROMPT + END,
+                self.assert_transcript(
+                    entry + b"\n3\n",
+                    PARENT_PROMPT + REJECTED + PARENT_PROMPT + children(86) + CHILD_PROMPT + END,
                 )
-                self.assertEqual(result.stderr, b"")
-                self.assertEqual(result.returncode, 0)
 
     def test_at_the_child_prompt(self):
-        # A refused child position asks for the child again, not for a new parent.
-        for name, entry in ENTRIES:
-            with self.subTest(name):
-                result = run(b"1\n" + entry + b"\n2\n")
-                self.assertEqual(
-                    result.stdout,
-                    BANNER + PARENT_PROMPT + children(92) + CHILD_PROMPT + REJECTED
-                    + CHILD_PROMPT + parent(79) + PARENT_PROMPT + END,
-                )
-                self.assertEqual(result.returncode, 0)
-
-    def test_trailing_characters_are_left_for_the_next_prompt(self):
-        cases = [
-            ("letters", b"3abc\n2\n"),
-            ("a decimal point", b"3.5\n2\n"),
+        # A refused child position asks for the child again, not for a new parent;
+        # what follows a valid parent position on its line is the next entry.
+        cases = [(name, b"1\n" + entry + b"\n", 92) for name, entry in ENTRIES] + [
+            ("letters after a parent position", b"1abc\n", 92),
+            ("a decimal point after a parent position", b"3.5\n", 86),
         ]
-        for name, stdin in cases:
+        for name, stdin, value in cases:
             with self.subTest(name):
-                result = run(stdin)
-                self.assertEqual(
-                    result.stdout,
-                    BANNER + PARENT_PROMPT + children(86) + CHILD_PROMPT + REJECTED
-                    + CHILD_PROMPT + parent(79) + PARENT_PROMPT + END,
+                self.assert_transcript(
+                    stdin + b"2\n",
+                    PARENT_PROMPT + children(value) + CHILD_PROMPT + REJECTED + CHILD_PROMPT
+                    + parent(79) + PARENT_PROMPT + END,
                 )
-                self.assertEqual(result.returncode, 0)
 
     def test_end_of_input_after_a_rejected_entry(self):
         for name, stdin in [("without a newline", b"abc"), ("with a newline", b"abc\n")]:
             with self.subTest(name):
-                result = run(stdin)
-                self.assertEqual(
-                    result.stdout, BANNER + PARENT_PROMPT + REJECTED + PARENT_PROMPT + END
-                )
-                self.assertEqual(result.returncode, 0)
+                self.assert_transcript(stdin, PARENT_PROMPT + REJECTED + PARENT_PROMPT + END)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 
 import unittest
 
-from harness import BANNER, CHILD_PROMPT, END, PARENT_PROMPT, children, parent, run
+from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, TranscriptTest, children,
+                     parent, run)
 
 # The heap, by position, as the program must hold it.
 HEAP = [93, 92, 79, 86, 87, 75, 41, 73, 67, 58, 70, 75, 3,
@@ -32,7 +33,7 @@ class StartUp(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
 
 
-class Answers(unittest.TestCase):
+class Answers(TranscriptTest):
     CASES = [
         # name, standard input, standard output after the banner
         ("a parent", b"1\n",
@@ -70,21 +71,16 @@ class Answers(unittest.TestCase):
     def test_transcripts(self):
         for name, stdin, expected in self.CASES:
             with self.subTest(name):
-                result = run(stdin)
-                self.assertEqual(result.stdout, BANNER + expected)
-                self.assertEqual(result.stderr, b"")
-                self.assertEqual(result.returncode, 0)
+                self.assert_transcript(stdin, expected)
 
     def test_every_position(self):
         # Each position asked once as a parent and once, in reverse, as a child.
         stdin = b"".join(b"%d\n%d\n" % (p, 24 - p) for p in range(25))
-        expected = BANNER + b"".join(
+        expected = b"".join(
             PARENT_PROMPT + children(HEAP[p]) + CHILD_PROMPT + parent(HEAP[24 - p])
             for p in range(25)
         ) + PARENT_PROMPT + END
-        result = run(stdin)
-        self.assertEqual(result.stdout, expected)
-        self.assertEqual(result.returncode, 0)
+        self.assert_transcript(stdin, expected)
 
 
 if __name__ == "__main__":
