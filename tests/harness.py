@@ -31,6 +31,11 @@ def parent(value):
     return b"The parent of of %d is oops\n" % value
 
 
+def exchange(parent_element, child_element):
+    """One pass of the loop, for the elements at the parent and the child position entered."""
+    return PARENT_PROMPT + children(parent_element) + CHILD_PROMPT + parent(child_element)
+
+
 def run(data, args=(), **kwargs):
     """Runs the program to its end on the given input bytes."""
     return subprocess.run(
@@ -46,28 +51,34 @@ def run(data, args=(), **kwargs):
 class TranscriptTest(unittest.TestCase):
     """Runs the program on given input and compares its whole output."""
 
-    def assert_transcript(self, stdin, expected):
+    def assert_transcript(self, stdin, expected, args=()):
         """Checks that stdin yields the banner, then expected, and a clean exit."""
-        result = run(stdin)
+        result = run(stdin, args)
         self.assertEqual(result.stdout, BANNER + expected)
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
 
 
-def read_until(fd, wanted, received=b""):
+def read_chunk(fd, deadline, received):
+    """Waits for the next output from fd; b"" once its far end has closed."""
+    left = deadline - time.monotonic()
+    if left <= 0 or not select.select([fd], [], [], left)[0]:
+        raise AssertionError(f"timed out waiting for output; got {received!r}")
+    try:
+        return os.read(fd, 65536)
+    except OSError:  # a pseudo-terminal reports its far end closing as EIO
+        return b""
+
+
+def read_until(fd, wanted):
     """Reads from fd until what it received ends with wanted; returns all of it.
 
     Fails when wanted has not arrived within the timeout or the stream ends first.
     """
+    received = b""
     deadline = time.monotonic() + TIMEOUT
     while not received.endswith(wanted):
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            raise AssertionError(f"timed out waiting for {wanted!r}; got {received!r}")
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:  # a pseudo-terminal reports its far end closing as EIO
-            chunk = b""
+        chunk = read_chunk(fd, deadline, received)
         if not chunk:
             raise AssertionError(f"output ended before {wanted!r}; got {received!r}")
         received += chunk
@@ -78,14 +89,6 @@ def read_to_end(fd):
     """Reads from fd until its far end closes; returns what arrived."""
     received = b""
     deadline = time.monotonic() + TIMEOUT
-    while True:
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            raise AssertionError(f"output did not end; got {received!r}")
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:
-            return received
-        if not chunk:
-            return received
+    while chunk := read_chunk(fd, deadline, received):
         received += chunk
+    return received
