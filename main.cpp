@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <string_view>
 
 // Says on standard error that the named stream failed, and exits with status 1.
 [[noreturn]] void fail(const char *what, int error)
@@ -34,50 +35,51 @@ void checkInput()
     }
 }
 
-// The reports take the heap as a plain pointer with its count and a position.
-// NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic,bugprone-easily-swappable-parameters)
+// Every line ends with the newline in its last text, then std::flush: the bytes and the
+// flush of std::endl, with one stream call fewer.
 
 // Writes the heap display.
 void printHeap([[maybe_unused]] const std::int64_t *arr, [[maybe_unused]] std::int32_t N)
 {
-    std::cout << "oops" << std::endl;
+    std::cout << "oops\n" << std::flush;
 }
 
 // Writes the report on the parent of the element at childPosition.
 void printParentOfChild(const std::int64_t *arr, std::int32_t childPosition)
 {
-    std::cout << "The parent of of " << arr[childPosition] << " is "
-              << "oops" << std::endl;
+    std::cout << "The parent of of " << arr[childPosition] << " is oops\n" << std::flush;
 }
 
 // Writes the report on the left child of the element at parentPosition.
 void printLeftChildOfParent(const std::int64_t *arr, [[maybe_unused]] std::int32_t N,
                             std::int32_t parentPosition)
 {
-    std::cout << "The LEFT child of " << arr[parentPosition] << " is "
-              << "oops" << std::endl;
+    std::cout << "The LEFT child of " << arr[parentPosition] << " is oops\n" << std::flush;
 }
 
 // Writes the report on the right child of the element at parentPosition.
 void printRightChildOfParent(const std::int64_t *arr, [[maybe_unused]] std::int32_t N,
                              std::int32_t parentPosition)
 {
-    std::cout << "The RIGHT child of " << arr[parentPosition] << " is "
-              << "oops" << std::endl;
+    std::cout << "The RIGHT child of " << arr[parentPosition] << " is oops\n" << std::flush;
 }
 
-// NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic,bugprone-easily-swappable-parameters)
+// Skips white space before an entry; false when the input ends first.
+bool skipWhiteSpace()
+{
+    const std::istream::sentry entry(std::cin);
+    checkInput();
+    return static_cast<bool>(entry);
+}
 
 // Prompts until a position from 0 through N - 1 is entered; false at end of input.
-bool readPosition(const char *lead, const char *tail, std::int32_t N, std::int32_t &position)
+bool readPosition(std::string_view prompt, std::int32_t N, std::int32_t &position)
 {
     for (;;) {
-        std::cout << '\n' << lead << N - 1 << tail << std::flush;
+        std::cout << prompt << std::flush;
         checkOutput();
-        // Skip white space first, so that only a real end of input ends the program.
-        std::cin >> std::ws;
-        checkInput();
-        if (std::cin.eof()) {
+        // Only a real end of input ends the program; a lone sign before it is an entry.
+        if (!skipWhiteSpace()) {
             return false;
         }
         std::cin >> position;
@@ -88,23 +90,28 @@ bool readPosition(const char *lead, const char *tail, std::int32_t N, std::int32
         std::cin.clear();
         std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
         checkInput();
-        std::cout << "Please enter a whole number from 0 through " << N - 1 << '.' << std::endl;
+        std::cout << "Please enter a whole number from 0 through 24.\n" << std::flush;
         checkOutput();
     }
 }
 
-// The heap is a plain array, handed to the reports as a pointer to its first element.
-// NOLINTBEGIN(cppcoreguidelines-avoid-c-arrays,modernize-avoid-c-arrays,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
 int main()
 {
     // Own stream buffers, so that each flush reaches standard output as one write.
     std::ios::sync_with_stdio(false);
+    // Every prompt flushes standard output itself, so reading need not flush it again.
+    std::cin.tie(nullptr);
 
     const std::int32_t N = 25;
     const std::int64_t maxHeap[N] = {93, 92, 79, 86, 87, 75, 41, 73, 67, 58, 70, 75, 3,
                                      6,  5,  4,  6,  49, 62, 55, 5,  31, 62, 28, 61};
+    // The prompts, and the message for a rejected entry, spell out N - 1 as 24.
+    const std::string_view parentPrompt =
+        "\nEnter any PARENT's array position from 0 through 24 to find its children: ";
+    const std::string_view childPrompt =
+        "\nEnter any CHILD's array position from 0 through 24 to find its parent: ";
 
-    std::cout << "Here's your max heap: " << std::endl;
+    std::cout << "Here's your max heap: \n" << std::flush;
     checkOutput();
     printHeap(maxHeap, N);
     checkOutput();
@@ -112,16 +119,14 @@ int main()
     std::int32_t parentPosition = 0;
     std::int32_t childPosition = 0;
     for (;;) {
-        if (!readPosition("Enter any PARENT's array position from 0 through ",
-                          " to find its children: ", N, parentPosition)) {
+        if (!readPosition(parentPrompt, N, parentPosition)) {
             break;
         }
         printLeftChildOfParent(maxHeap, N, parentPosition);
         checkOutput();
         printRightChildOfParent(maxHeap, N, parentPosition);
         checkOutput();
-        if (!readPosition("Enter any CHILD's array position from 0 through ",
-                          " to find its parent: ", N, childPosition)) {
+        if (!readPosition(childPrompt, N, childPosition)) {
             break;
         }
         printParentOfChild(maxHeap, childPosition);
@@ -129,8 +134,7 @@ int main()
     }
 
     // End the terminal line, so that the shell's prompt starts on a line of its own.
-    std::cout << std::endl;
+    std::cout << '\n' << std::flush;
     checkOutput();
     return EXIT_SUCCESS;
 }
-// NOLINTEND(cppcoreguidelines-avoid-c-arrays,modernize-avoid-c-arrays,cppcoreguidelines-pro-bounds-array-to-pointer-decay)

@@ -2,8 +2,11 @@
 
 import os
 import pty
+import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -42,6 +45,28 @@ class PipeSession(unittest.TestCase):
         self.assertEqual(read_to_end(self.out), END)
         self.assertEqual(self.proc.wait(timeout=TIMEOUT), 0)
         self.assertEqual(self.proc.stderr.read(), b"")
+
+
+class WriteCalls(unittest.TestCase):
+    """What a reader sees arrive: each line and each prompt in one write of its own."""
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_one_write_per_line_and_per_prompt(self):
+        with tempfile.NamedTemporaryFile("r") as trace:
+            subprocess.run(
+                ["strace", "-o", trace.name, "-e", "trace=write", "-e", "signal=none",
+                 "-s", "4096", "-xx", PROGRAM],
+                input=b"3 x\n12\n", stdout=subprocess.DEVNULL, timeout=TIMEOUT, check=True,
+            )
+            calls = re.findall(r'^write\(1, "((?:\\x[0-9a-f]{2})*)", \d+\)', trace.read(),
+                               re.MULTILINE)
+        self.assertEqual(
+            [bytes.fromhex(call.replace("\\x", "")) for call in calls],
+            [b"Here's your max heap: \n", b"oops\n", PARENT_PROMPT,
+             b"The LEFT child of 86 is oops\n", b"The RIGHT child of 86 is oops\n",
+             CHILD_PROMPT, REJECTED, CHILD_PROMPT, b"The parent of of 3 is oops\n",
+             PARENT_PROMPT, END],
+        )
 
 
 def on_screen(text):
