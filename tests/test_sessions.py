@@ -52,11 +52,15 @@ class WriteCalls(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_one_write_per_line_and_per_prompt(self):
+        # LeakSanitizer, in a sanitizer build, cannot run under ptrace; the other tests run it.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, ASAN_OPTIONS=asan + ":detect_leaks=0")
         with tempfile.NamedTemporaryFile("r") as trace:
             subprocess.run(
                 ["strace", "-o", trace.name, "-e", "trace=write", "-e", "signal=none",
                  "-s", "4096", "-xx", PROGRAM],
-                input=b"3 x\n12\n", stdout=subprocess.DEVNULL, timeout=TIMEOUT, check=True,
+                input=b"3 x\n12\n", stdout=subprocess.DEVNULL, env=env, timeout=TIMEOUT,
+                check=True,
             )
             calls = re.findall(r'^write\(1, "((?:\\x[0-9a-f]{2})*)", \d+\)', trace.read(),
                                re.MULTILINE)
