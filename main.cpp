@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -30,7 +31,9 @@ void checkOutput()
 // Stops the program when standard input can no longer be read.
 void checkInput()
 {
-    if (std::cin.bad()) {
+    // Some standard libraries read std::cin through stdin and take a failed read for the
+    // end of input: only stdin's error indicator tells the two apart.
+    if (std::cin.bad() || (std::cin.eof() && std::ferror(stdin) != 0)) {
         fail("read", errno);
     }
 }

@@ -2,6 +2,8 @@
 
 import os
 import select
+import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -36,16 +38,62 @@ def exchange(parent_element, child_element):
     return PARENT_PROMPT + children(parent_element) + CHILD_PROMPT + parent(child_element)
 
 
+def run_command(command, data=None, timeout=TIMEOUT, **kwargs):
+    """Runs command to its end on the given input bytes, capturing what it writes.
+
+    It runs in a process group of its own, and one that outlives the timeout is killed
+    whole, so that nothing it started is left behind.
+    """
+    kwargs.setdefault("stdin", subprocess.PIPE)
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    with subprocess.Popen(command, start_new_session=True, **kwargs) as proc:
+        try:
+            stdout, stderr = proc.communicate(data, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{command} did not end within {timeout} s") from None
+        finally:
+            stop(proc)
+    return subprocess.CompletedProcess(command, proc.returncode, stdout, stderr)
+
+
 def run(data, args=(), **kwargs):
     """Runs the program to its end on the given input bytes."""
-    return subprocess.run(
-        [PROGRAM, *args],
-        input=data,
-        capture_output=True,
-        timeout=TIMEOUT,
-        check=False,
-        **kwargs,
-    )
+    return run_command([PROGRAM, *args], data, **kwargs)
+
+
+def kill_group(proc):
+    """Kills whatever is left of the process group that proc leads."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def stop(proc):
+    """Kills proc with its process group, if still there, and reaps it."""
+    kill_group(proc)
+    proc.wait(timeout=TIMEOUT)
+
+
+def start(test, command, **kwargs):
+    """Starts command in a process group of its own, killed and reaped when test ends."""
+    proc = subprocess.Popen(command, start_new_session=True, **kwargs)
+    test.addCleanup(stop, proc)
+    return proc
+
+
+def needs(tool):
+    """Skips a test when tool is missing; in CI, where it must be there, fails it instead."""
+    if shutil.which(tool):
+        return lambda test: test
+    if os.environ.get("CI") == "true":
+        def missing(test):
+            def fail(self):
+                self.fail(f"needs {tool}, which CI must have")
+            return fail
+        return missing
+    return unittest.skip(f"needs {tool}")
 
 
 class TranscriptTest(unittest.TestCase):
@@ -70,19 +118,21 @@ def read_chunk(fd, deadline, received):
         return b""
 
 
-def read_until(fd, wanted):
-    """Reads from fd until what it received ends with wanted; returns all of it.
+def expect_output(fd, expected):
+    """Reads from fd until exactly expected has arrived.
 
-    Fails when wanted has not arrived within the timeout or the stream ends first.
+    Fails as soon as what arrived can no longer be expected, when the stream ends first,
+    or when expected has not arrived within the timeout.
     """
     received = b""
     deadline = time.monotonic() + TIMEOUT
-    while not received.endswith(wanted):
+    while received != expected:
+        if not expected.startswith(received):
+            raise AssertionError(f"wanted {expected!r}; got {received!r}")
         chunk = read_chunk(fd, deadline, received)
         if not chunk:
-            raise AssertionError(f"output ended before {wanted!r}; got {received!r}")
+            raise AssertionError(f"output ended before {expected!r}; got {received!r}")
         received += chunk
-    return received
 
 
 def read_to_end(fd):

@@ -1,13 +1,23 @@
 """Streams that fail: the program says so on standard error and stops."""
 
 import errno
+import fcntl
 import os
+import resource
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
+import termios
+import time
 import unittest
 
-from harness import BANNER, PARENT_PROMPT, PROGRAM, TIMEOUT, read_until, run
+from harness import (BANNER, CHILD_PROMPT, PARENT_PROMPT, PROGRAM, TIMEOUT, children,
+                     expect_output, run, start)
+
+# How long a program that cannot write may take to stop, though its input is still open.
+PROMPT_STOP = 3
 
 
 def message(what, code):
@@ -20,9 +30,7 @@ class WriteErrors(unittest.TestCase):
     def test_full_device_with_endless_input(self):
         # It must stop, not go on reading questions it cannot answer.
         with open("/dev/full", "wb") as full:
-            yes = subprocess.Popen(["yes", "3"], stdout=subprocess.PIPE)
-            self.addCleanup(yes.wait)
-            self.addCleanup(yes.kill)
+            yes = start(self, ["yes", "3"], stdout=subprocess.PIPE)
             with yes.stdout:
                 proc = subprocess.run(
                     [PROGRAM], stdin=yes.stdout, stdout=full, stderr=subprocess.PIPE,
@@ -41,13 +49,12 @@ class WriteErrors(unittest.TestCase):
 
     def test_reader_gone_mid_session(self):
         # With SIGPIPE ignored, the lost reader shows up as a failed report.
-        proc = subprocess.Popen(
-            [PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        proc = start(
+            self, [PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
             preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN),
         )
-        self.addCleanup(proc.wait)
-        self.addCleanup(proc.kill)
-        read_until(proc.stdout.fileno(), BANNER + PARENT_PROMPT)
+        expect_output(proc.stdout.fileno(), BANNER + PARENT_PROMPT)
         proc.stdout.close()
         _, stderr = proc.communicate(b"3\n" * 1000, timeout=TIMEOUT)
         self.assertEqual(stderr, message(b"write", errno.EPIPE))
@@ -58,16 +65,95 @@ class WriteErrors(unittest.TestCase):
         with tempfile.TemporaryFile() as questions:
             questions.write(b"3\n3\n" * 100_000)
             questions.seek(0)
-            proc = subprocess.Popen(
-                [PROGRAM], stdin=questions, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+            proc = start(
+                self, [PROGRAM], stdin=questions, stdout=subprocess.PIPE, stderr=subprocess.PIPE
             )
-            self.addCleanup(proc.wait)
-            self.addCleanup(proc.kill)
             self.assertEqual(proc.stdout.read(len(BANNER)), BANNER)
             proc.stdout.close()
             _, stderr = proc.communicate(timeout=TIMEOUT)
         self.assertEqual(stderr, b"")
         self.assertEqual(proc.returncode, -signal.SIGPIPE)
+
+
+def capped(limit):
+    """Sets up a program whose files cannot grow past limit bytes, as a full quota does."""
+    def limit_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return limit_files
+
+
+class FileSizeLimit(unittest.TestCase):
+    """Standard output a file that fills up just before one write."""
+
+    # name, input (None: open and silent), what fits in the file
+    CASES = [
+        ("a prompt, before anything is typed", None, BANNER),
+        ("the final newline", b"", BANNER + PARENT_PROMPT),
+    ]
+
+    def test_the_write_that_does_not_fit(self):
+        for name, stdin, fits in self.CASES:
+            with self.subTest(name), tempfile.TemporaryFile() as output:
+                proc = start(self, [PROGRAM], stdin=subprocess.PIPE, stdout=output,
+                             stderr=subprocess.PIPE, preexec_fn=capped(len(fits)))
+                if stdin is not None:
+                    proc.stdin.write(stdin)
+                    proc.stdin.close()
+                try:
+                    proc.wait(timeout=PROMPT_STOP)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"still running {PROMPT_STOP} s after its output filled up")
+                output.seek(0)
+                self.assertEqual(output.read(), fits)
+                self.assertEqual(proc.stderr.read(), message(b"write", errno.EFBIG))
+                self.assertEqual(proc.returncode, 1)
+                proc.stdin.close()
+                proc.stderr.close()
+
+
+def wait_until_read(pid, connection):
+    """Waits until the program has taken all that was sent and waits in a read for more."""
+    deadline = time.monotonic() + TIMEOUT
+    unread = bytearray(4)
+    while time.monotonic() < deadline:
+        fcntl.ioctl(connection, termios.FIONREAD, unread)
+        with open(f"/proc/{pid}/syscall", encoding="ascii") as syscall:
+            reading = syscall.read().startswith("0 0x0 ")  # read(2) on standard input
+        if reading and struct.unpack("i", unread)[0] == 0:
+            return
+        time.sleep(0.005)
+    raise AssertionError("the program did not read what was sent")
+
+
+class ConnectionReset(unittest.TestCase):
+    """Standard input a TCP connection whose peer resets it after sending some input."""
+
+    # name, what the peer sends, standard output due before the read error
+    CASES = [
+        ("after a position", b"3\n", BANNER + PARENT_PROMPT + children(86) + CHILD_PROMPT),
+        ("in the middle of a number", b"3", BANNER + PARENT_PROMPT),
+        ("in a rejected word", b"three", BANNER + PARENT_PROMPT),
+    ]
+
+    def test_read_error(self):
+        for name, sent, due in self.CASES:
+            with self.subTest(name):
+                with socket.create_server(("127.0.0.1", 0)) as listener:
+                    connection = socket.create_connection(listener.getsockname())
+                    peer, _ = listener.accept()
+                with connection, peer:
+                    proc = start(self, [PROGRAM], stdin=connection, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+                    peer.sendall(sent)
+                    wait_until_read(proc.pid, connection)
+                    # Closing with a zero linger time resets the connection.
+                    peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    peer.close()
+                    stdout, stderr = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(stdout, due)
+                self.assertEqual(stderr, message(b"read", errno.ECONNRESET))
+                self.assertEqual(proc.returncode, 1)
 
 
 class ReadErrors(unittest.TestCase):

@@ -3,7 +3,6 @@
 import os
 import pty
 import re
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -11,18 +10,17 @@ import time
 import unittest
 
 from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, PROGRAM, REJECTED, TIMEOUT,
-                     children, parent, read_to_end, read_until)
+                     children, expect_output, needs, parent, read_to_end, run_command, start)
 
 
 class PipeSession(unittest.TestCase):
     """A program driving this one over pipes, waiting for each prompt before answering."""
 
     def setUp(self):
-        self.proc = subprocess.Popen(
-            [PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        self.proc = start(
+            self, [PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
         )
-        self.addCleanup(self.proc.kill)
-        self.addCleanup(self.proc.wait)
+        self.addCleanup(self.proc.stdin.close)
         self.addCleanup(self.proc.stderr.close)
         self.addCleanup(self.proc.stdout.close)
         self.out = self.proc.stdout.fileno()
@@ -31,10 +29,10 @@ class PipeSession(unittest.TestCase):
         """Writes one line of input and checks what arrives in reply."""
         self.proc.stdin.write(line)
         self.proc.stdin.flush()
-        self.assertEqual(read_until(self.out, expected), expected)
+        expect_output(self.out, expected)
 
     def test_every_reply_arrives_before_the_next_input(self):
-        self.assertEqual(read_until(self.out, PARENT_PROMPT), BANNER + PARENT_PROMPT)
+        expect_output(self.out, BANNER + PARENT_PROMPT)
         self.answer(b"1\n", children(92) + CHILD_PROMPT)
         self.answer(b"2\n", parent(79) + PARENT_PROMPT)
         self.answer(b"oops\n", REJECTED + PARENT_PROMPT)
@@ -50,18 +48,18 @@ class PipeSession(unittest.TestCase):
 class WriteCalls(unittest.TestCase):
     """What a reader sees arrive: each line and each prompt in one write of its own."""
 
-    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @needs("strace")
     def test_one_write_per_line_and_per_prompt(self):
         # LeakSanitizer, in a sanitizer build, cannot run under ptrace; the other tests run it.
         asan = os.environ.get("ASAN_OPTIONS", "")
         env = dict(os.environ, ASAN_OPTIONS=asan + ":detect_leaks=0")
         with tempfile.NamedTemporaryFile("r") as trace:
-            subprocess.run(
+            result = run_command(
                 ["strace", "-o", trace.name, "-e", "trace=write", "-e", "signal=none",
                  "-s", "4096", "-xx", PROGRAM],
-                input=b"3 x\n12\n", stdout=subprocess.DEVNULL, env=env, timeout=TIMEOUT,
-                check=True,
+                b"3 x\n12\n", stdout=subprocess.DEVNULL, env=env,
             )
+            self.assertEqual(result.returncode, 0, result.stderr)
             calls = re.findall(r'^write\(1, "((?:\\x[0-9a-f]{2})*)", \d+\)', trace.read(),
                                re.MULTILINE)
         self.assertEqual(
@@ -103,7 +101,7 @@ class TerminalSession(unittest.TestCase):
     def type(self, keys, expected):
         """Types keys and checks what the screen shows in reply, echo included."""
         os.write(self.fd, keys)
-        self.assertEqual(read_until(self.fd, expected), expected)
+        expect_output(self.fd, expected)
 
     def exit_status(self):
         """Waits for the program to end and returns its wait status."""
@@ -117,7 +115,7 @@ class TerminalSession(unittest.TestCase):
 
     def test_prompt_then_answers_then_ctrl_d(self):
         screen = on_screen(BANNER + PARENT_PROMPT)
-        self.assertEqual(read_until(self.fd, screen), screen)
+        expect_output(self.fd, screen)
         self.type(b"3\n", b"3\r\n" + on_screen(children(86) + CHILD_PROMPT))
         self.type(b"x\n", b"x\r\n" + on_screen(REJECTED + CHILD_PROMPT))
         self.type(b"2\n", b"2\r\n" + on_screen(parent(79) + PARENT_PROMPT))
@@ -129,7 +127,7 @@ class TerminalSession(unittest.TestCase):
 
     def test_ctrl_c_interrupts(self):
         screen = on_screen(BANNER + PARENT_PROMPT)
-        self.assertEqual(read_until(self.fd, screen), screen)
+        expect_output(self.fd, screen)
         os.write(self.fd, b"\x03")
         status = self.exit_status()
         self.assertTrue(os.WIFSIGNALED(status))
