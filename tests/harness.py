@@ -1,5 +1,6 @@
 """What the tests share: the program's path, its fixed texts, and ways to run it."""
 
+import gzip
 import os
 import select
 import shutil
@@ -83,6 +84,11 @@ def start(test, command, **kwargs):
     return proc
 
 
+def is_on(value):
+    """Whether a CMake truth value, such as ON or 1, is true."""
+    return value.upper() in ("1", "ON", "YES", "TRUE", "Y")
+
+
 def needs(tool):
     """Skips a test when tool is missing; in CI, where it must be there, fails it instead."""
     if shutil.which(tool):
@@ -105,6 +111,21 @@ class TranscriptTest(unittest.TestCase):
         self.assertEqual(result.stdout, BANNER + expected)
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
+
+
+class Installed(unittest.TestCase):
+    """Assertions on the program and manual page as installed or packaged."""
+
+    def assert_answers(self, program):
+        """Checks that program answers one parent and one child position."""
+        result = run_command([program], b"3\n12\n")
+        self.assertEqual(result.stdout, BANNER + exchange(86, 3) + PARENT_PROMPT + END)
+        self.assertEqual(result.returncode, 0)
+
+    def assert_manual(self, path, version):
+        """Checks that path is the compressed manual page of the given version."""
+        with gzip.open(path, "rt", encoding="ascii") as manual:
+            self.assertIn(f'"heap-explorer {version}"', manual.readline())
 
 
 def read_chunk(fd, deadline, received):

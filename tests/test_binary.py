@@ -7,9 +7,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BANNER, END, PARENT_PROMPT, PROGRAM, TIMEOUT, exchange
+from harness import BANNER, END, PARENT_PROMPT, PROGRAM, TIMEOUT, exchange, is_on
 
-STATIC = os.environ["HEAP_EXPLORER_STATIC"].upper() in ("1", "ON", "YES", "TRUE", "Y")
+STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
 # The program's compiled code, before the C and C++ libraries are linked in beside it.
 OBJECT = os.environ["HEAP_EXPLORER_OBJECT"]
 

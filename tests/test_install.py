@@ -1,86 +1,99 @@
-"""What users get: the installed program and manual page, and the packages that carry them."""
+"""What users get: the installed program and documents, and the package that carries them."""
 
 import os
-import shutil
+import platform
+import re
 import subprocess
 import tarfile
 import tempfile
 import unittest
 
-from harness import BANNER, END, PARENT_PROMPT, TIMEOUT, exchange
+from harness import Installed, is_on, needs, run_command
 
 BUILD = os.environ["BUILD_DIR"]
 VERSION = os.environ["VERSION"]
+STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
 PROGRAM_PATH = "bin/heap-explorer"
-MANUAL_PATH = "share/man/man1/heap-explorer.1"
+MANUAL_PATH = "share/man/man1/heap-explorer.1.gz"
+DOCS = "share/doc/heap-explorer/"
+# The static program comes with the licence and README; the dynamic one, packaged for
+# Debian, with the copyright file and changelog that Debian asks for.
+FILES = sorted([PROGRAM_PATH, MANUAL_PATH] + [
+    DOCS + name for name in (["LICENSE", "README.md"] if STATIC else ["changelog.gz", "copyright"])
+])
 
 
 def cmake_run(*command):
-    """Runs a CMake tool quietly; fails the test with its output if it fails."""
-    result = subprocess.run(command, capture_output=True, timeout=TIMEOUT * 3, check=False)
+    """Runs a CMake tool quietly; returns its output, or fails the test with it."""
+    result = run_command(command, timeout=120)
+    output = result.stdout.decode() + result.stderr.decode()
     if result.returncode != 0:
-        raise AssertionError(f"{command} failed:\n{result.stdout.decode()}{result.stderr.decode()}")
+        raise AssertionError(f"{command} failed:\n{output}")
+    return output
 
 
-class Installed(unittest.TestCase):
-    """Assertions on a tree laid out as the program is installed."""
-
-    def assert_answers(self, program):
-        """Checks that program answers one parent and one child position."""
-        result = subprocess.run([program], input=b"3\n12\n", capture_output=True,
-                                timeout=TIMEOUT, check=False)
-        self.assertEqual(result.stdout, BANNER + exchange(86, 3) + PARENT_PROMPT + END)
-        self.assertEqual(result.returncode, 0)
-
-    def assert_manual(self, path):
-        """Checks that path is the manual page of this version."""
-        with open(path, encoding="ascii") as manual:
-            self.assertIn(f'"heap-explorer {VERSION}"', manual.readline())
+def files_below(folder):
+    """The files below folder, by their paths relative to it, sorted."""
+    return sorted(os.path.relpath(os.path.join(parent, name), folder)
+                  for parent, _, names in os.walk(folder) for name in names)
 
 
 class Install(Installed):
     def test_install_into_a_prefix(self):
         with tempfile.TemporaryDirectory() as prefix:
             cmake_run(os.environ["CMAKE"], "--install", BUILD, "--prefix", prefix)
+            self.assertEqual(files_below(prefix), FILES)
             self.assert_answers(os.path.join(prefix, PROGRAM_PATH))
-            self.assert_manual(os.path.join(prefix, MANUAL_PATH))
+            self.assert_manual(os.path.join(prefix, MANUAL_PATH), VERSION)
 
 
 class Packages(Installed):
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp()
+        cls.folder = tempfile.TemporaryDirectory()
         cmake_run(os.environ["CPACK"], "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-                  "-B", cls.folder)
+                  "-B", cls.folder.name)
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.folder)
+        cls.folder.cleanup()
 
+    def made(self):
+        """The packages made, by name."""
+        return sorted(name for name in os.listdir(self.folder.name)
+                      if name.endswith((".deb", ".tar.gz")))
+
+    @unittest.skipUnless(STATIC, "the tarball carries the static program")
     def test_tarball(self):
-        top = f"heap-explorer-{VERSION}-Linux"
-        with tarfile.open(os.path.join(self.folder, top + ".tar.gz")) as tarball:
+        top = f"heap-explorer-{VERSION}-Linux-{platform.machine()}"
+        self.assertEqual(self.made(), [top + ".tar.gz"])
+        with tarfile.open(os.path.join(self.folder.name, top + ".tar.gz")) as tarball:
             files = sorted(member.name for member in tarball.getmembers() if member.isfile())
-            self.assertEqual(files, [f"{top}/{PROGRAM_PATH}", f"{top}/{MANUAL_PATH}"])
+            self.assertEqual(files, [f"{top}/{name}" for name in FILES])
             with tempfile.TemporaryDirectory() as unpacked:
                 tarball.extractall(unpacked)
                 self.assert_answers(os.path.join(unpacked, top, PROGRAM_PATH))
-                self.assert_manual(os.path.join(unpacked, top, MANUAL_PATH))
+                self.assert_manual(os.path.join(unpacked, top, MANUAL_PATH), VERSION)
 
-    @unittest.skipUnless(shutil.which("dpkg-deb"), "needs dpkg-deb")
+    @unittest.skipIf(STATIC, "the Debian package carries the dynamic program")
+    @needs("dpkg-deb")
     def test_debian_package(self):
-        package = os.path.join(self.folder, f"heap-explorer_{VERSION}_amd64.deb")
-        fields = subprocess.run(["dpkg-deb", "--field", package, "Package", "Version"],
-                                capture_output=True, timeout=TIMEOUT, check=True).stdout
-        self.assertEqual(fields, f"Package: heap-explorer\nVersion: {VERSION}\n".encode())
+        self.assertEqual(self.made(), [f"heap-explorer_{VERSION}_amd64.deb"])
+        package = os.path.join(self.folder.name, self.made()[0])
+        fields = subprocess.run(["dpkg-deb", "--field", package, "Package", "Version", "Depends"],
+                                capture_output=True, text=True, timeout=60, check=True).stdout
+        self.assertRegex(fields, rf"^Package: heap-explorer\nVersion: {VERSION}\n"
+                                 r"Depends: .*\blibc6 \(>= [\d.]+\)")
+        contents = subprocess.run(["dpkg-deb", "--contents", package], capture_output=True,
+                                  text=True, timeout=60, check=True).stdout
+        for entry in contents.splitlines():
+            self.assertRegex(entry, r"^(d|-)r[w-]xr-xr-x root/root |^-rw-r--r-- root/root ")
+            self.assertEqual(entry.startswith("d"), entry.endswith("/"))
         with tempfile.TemporaryDirectory() as unpacked:
-            subprocess.run(["dpkg-deb", "--extract", package, unpacked], timeout=TIMEOUT,
-                           check=True)
-            files = sorted(os.path.relpath(os.path.join(folder, name), unpacked)
-                           for folder, _, names in os.walk(unpacked) for name in names)
-            self.assertEqual(files, [f"usr/{PROGRAM_PATH}", f"usr/{MANUAL_PATH}"])
+            subprocess.run(["dpkg-deb", "--extract", package, unpacked], timeout=60, check=True)
+            self.assertEqual(files_below(unpacked), [f"usr/{name}" for name in FILES])
             self.assert_answers(os.path.join(unpacked, "usr", PROGRAM_PATH))
-            self.assert_manual(os.path.join(unpacked, "usr", MANUAL_PATH))
+            self.assert_manual(os.path.join(unpacked, "usr", MANUAL_PATH), VERSION)
 
 
 if __name__ == "__main__":
