@@ -2,6 +2,7 @@
 
 import gzip
 import os
+import re
 import select
 import shutil
 import signal
@@ -72,9 +73,15 @@ def kill_group(proc):
 
 
 def stop(proc):
-    """Kills proc with its process group, if still there, and reaps it."""
+    """Kills proc with its process group, if still there, reaps it and closes its pipes."""
     kill_group(proc)
     proc.wait(timeout=TIMEOUT)
+    for pipe in (proc.stdout, proc.stderr, proc.stdin):
+        if pipe:
+            try:
+                pipe.close()
+            except BrokenPipeError:  # input written that the program never read
+                pass
 
 
 def start(test, command, **kwargs):
@@ -82,6 +89,17 @@ def start(test, command, **kwargs):
     proc = subprocess.Popen(command, start_new_session=True, **kwargs)
     test.addCleanup(stop, proc)
     return proc
+
+
+def readelf(program, *args):
+    """What readelf says of program with the given options."""
+    return subprocess.run(["readelf", "--wide", *args, program], capture_output=True, text=True,
+                          timeout=TIMEOUT, check=True).stdout
+
+
+def linked_libraries(program):
+    """The shared libraries that program needs, as its dynamic section names them."""
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", readelf(program, "--dynamic"))
 
 
 def is_on(value):
@@ -116,10 +134,11 @@ class TranscriptTest(unittest.TestCase):
 class Installed(unittest.TestCase):
     """Assertions on the program and manual page as installed or packaged."""
 
-    def assert_answers(self, program):
-        """Checks that program answers one parent and one child position."""
-        result = run_command([program], b"3\n12\n")
+    def assert_answers(self, program, **kwargs):
+        """Checks that program, run as kwargs say, answers one parent and one child position."""
+        result = run_command([program], b"3\n12\n", **kwargs)
         self.assertEqual(result.stdout, BANNER + exchange(86, 3) + PARENT_PROMPT + END)
+        self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
 
     def assert_manual(self, path, version):

@@ -3,34 +3,26 @@
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-from harness import BANNER, END, PARENT_PROMPT, PROGRAM, TIMEOUT, exchange, is_on
+from harness import PROGRAM, Installed, is_on, linked_libraries, readelf
 
 STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
 # The program's compiled code, before the C and C++ libraries are linked in beside it.
 OBJECT = os.environ["HEAP_EXPLORER_OBJECT"]
 
 
-def readelf(*args):
-    """What readelf says of the program with the given options."""
-    return subprocess.run(["readelf", "--wide", *args], capture_output=True, text=True,
-                          timeout=TIMEOUT, check=True).stdout
-
-
 def segment_flags(name):
     """The flags of the program header of the given type, or None without one."""
     match = re.search(rf"^\s*{name}\s+(?:\S+\s+){{5}}(R?\s?W?\s?E?)\s+0x", readelf(
-        "--program-headers", PROGRAM), re.MULTILINE)
+        PROGRAM, "--program-headers"), re.MULTILINE)
     return match and match.group(1).replace(" ", "")
 
 
-class Linking(unittest.TestCase):
+class Linking(Installed):
     def test_linked_as_configured(self):
-        dynamic = readelf("--dynamic", PROGRAM)
-        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic)
+        needed = linked_libraries(PROGRAM)
         if STATIC:
             self.assertEqual(needed, [])
             self.assertIsNone(segment_flags("INTERP"))
@@ -43,30 +35,25 @@ class Linking(unittest.TestCase):
     def test_runs_alone_in_an_empty_root(self):
         with tempfile.TemporaryDirectory() as root:
             shutil.copy(PROGRAM, os.path.join(root, "heap-explorer"))
-            result = subprocess.run(
-                ["/heap-explorer"], input=b"3\n12\n", capture_output=True, timeout=TIMEOUT,
-                check=False, preexec_fn=lambda: (os.chroot(root), os.chdir("/")),
-            )
-        self.assertEqual(result.stdout, BANNER + exchange(86, 3) + PARENT_PROMPT + END)
-        self.assertEqual(result.stderr, b"")
-        self.assertEqual(result.returncode, 0)
+            self.assert_answers("/heap-explorer",
+                                preexec_fn=lambda: (os.chroot(root), os.chdir("/")))
 
 
 class Hardening(unittest.TestCase):
     def test_position_independent(self):
-        self.assertRegex(readelf("--file-header", PROGRAM), r"Type:\s+DYN ")
-        self.assertRegex(readelf("--dynamic", PROGRAM), r"\(FLAGS_1\)\s+Flags:.* PIE")
+        self.assertRegex(readelf(PROGRAM, "--file-header"), r"Type:\s+DYN ")
+        self.assertRegex(readelf(PROGRAM, "--dynamic"), r"\(FLAGS_1\)\s+Flags:.* PIE")
 
     def test_full_relro(self):
         self.assertEqual(segment_flags("GNU_RELRO"), "R")
-        self.assertRegex(readelf("--dynamic", PROGRAM), r"\(FLAGS\)\s+.*BIND_NOW")
+        self.assertRegex(readelf(PROGRAM, "--dynamic"), r"\(FLAGS\)\s+.*BIND_NOW")
 
     def test_stack_not_executable(self):
         self.assertEqual(segment_flags("GNU_STACK"), "RW")
 
     def test_stack_protector(self):
         # The libraries may bring their own guard; this asks of the program's own code.
-        symbols = readelf("--syms", OBJECT)
+        symbols = readelf(OBJECT, "--syms")
         self.assertRegex(symbols, r"\sUND\s+__stack_chk_fail\b")
 
 

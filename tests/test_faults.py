@@ -108,8 +108,6 @@ class FileSizeLimit(unittest.TestCase):
                 self.assertEqual(output.read(), fits)
                 self.assertEqual(proc.stderr.read(), message(b"write", errno.EFBIG))
                 self.assertEqual(proc.returncode, 1)
-                proc.stdin.close()
-                proc.stderr.close()
 
 
 def wait_until_read(pid, connection):

@@ -7,11 +7,12 @@ import tarfile
 import tempfile
 import unittest
 
-from harness import Installed, needs, run_command
+from harness import Installed, linked_libraries, needs, run_command
 
 SOURCE = os.environ["SOURCE_DIR"]
 VERSION = os.environ["VERSION"]
-TARBALL = f"heap-explorer-{VERSION}-Linux-x86_64.tar.gz"
+TOP = f"heap-explorer-{VERSION}-Linux-x86_64"
+TARBALL = TOP + ".tar.gz"
 PACKAGE = f"heap-explorer_{VERSION}_amd64.deb"
 # How long one release may take: two builds of the program, and their packages.
 RELEASE_TIMEOUT = 240
@@ -46,13 +47,6 @@ def release(source, umask, *args):
         raise AssertionError(f"packaging/release failed:\n{result.stderr.decode()}")
 
 
-def linked_libraries(program):
-    """What readelf names as the shared libraries that program needs."""
-    dynamic = subprocess.run(["readelf", "--dynamic", program], capture_output=True, text=True,
-                             timeout=60, check=True).stdout
-    return [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
-
-
 class Release(Installed):
     @classmethod
     def setUpClass(cls):
@@ -65,6 +59,9 @@ class Release(Installed):
         cls.dist = os.path.join(first, "dist")
         cls.other = os.path.join(cls.scratch.name, "out")
         release(second, 0o002, cls.other)
+        cls.unpacked = os.path.join(cls.scratch.name, "unpacked", TOP)
+        with tarfile.open(os.path.join(cls.dist, TARBALL)) as tarball:
+            tarball.extractall(os.path.dirname(cls.unpacked))
 
     @classmethod
     def tearDownClass(cls):
@@ -82,15 +79,11 @@ class Release(Installed):
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_tarball_holds_the_static_program(self):
-        top = TARBALL.removesuffix(".tar.gz")
-        with tarfile.open(self.artifact(TARBALL)) as tarball, \
-                tempfile.TemporaryDirectory() as unpacked:
-            tarball.extractall(unpacked)
-            program = os.path.join(unpacked, top, "bin", "heap-explorer")
-            self.assertEqual(linked_libraries(program), [])
-            self.assert_answers(program)
-            docs = os.path.join(unpacked, top, "share", "doc", "heap-explorer")
-            self.assertEqual(sorted(os.listdir(docs)), ["LICENSE", "README.md"])
+        program = os.path.join(self.unpacked, "bin", "heap-explorer")
+        self.assertEqual(linked_libraries(program), [])
+        self.assert_answers(program)
+        docs = os.path.join(self.unpacked, "share", "doc", "heap-explorer")
+        self.assertEqual(sorted(os.listdir(docs)), ["LICENSE", "README.md"])
 
     @needs("dpkg-deb")
     def test_debian_package_holds_the_dynamic_program(self):
@@ -111,13 +104,9 @@ class Release(Installed):
 
     @needs("mandoc")
     def test_manual_page_lint_free(self):
-        with tarfile.open(self.artifact(TARBALL)) as tarball, \
-                tempfile.TemporaryDirectory() as unpacked:
-            tarball.extractall(unpacked)
-            manual = os.path.join(unpacked, TARBALL.removesuffix(".tar.gz"), "share", "man",
-                                  "man1", "heap-explorer.1.gz")
-            self.assert_manual(manual, VERSION)
-            result = run_command(["mandoc", "-T", "lint", "-W", "style", manual])
+        manual = os.path.join(self.unpacked, "share", "man", "man1", "heap-explorer.1.gz")
+        self.assert_manual(manual, VERSION)
+        result = run_command(["mandoc", "-T", "lint", "-W", "style", manual])
         self.assertEqual(result.stdout + result.stderr, b"")
         self.assertEqual(result.returncode, 0)
 

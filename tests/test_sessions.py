@@ -20,9 +20,6 @@ class PipeSession(unittest.TestCase):
         self.proc = start(
             self, [PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
         )
-        self.addCleanup(self.proc.stdin.close)
-        self.addCleanup(self.proc.stderr.close)
-        self.addCleanup(self.proc.stdout.close)
         self.out = self.proc.stdout.fileno()
 
     def answer(self, line, expected):
