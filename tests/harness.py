@@ -4,6 +4,7 @@ import gzip
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -11,28 +12,46 @@ import time
 import unittest
 
 PROGRAM = os.environ["HEAP_EXPLORER"]
+# The system the program was built for, and what runs it here when that is not this
+# machine: qemu-user for another processor's Linux, Wine for Windows.
+SYSTEM = os.environ.get("HEAP_EXPLORER_SYSTEM", "Linux")
+WINDOWS = SYSTEM == "Windows"
+EMULATOR = shlex.split(os.environ.get("HEAP_EXPLORER_EMULATOR", ""))
+COMMAND = [*EMULATOR, PROGRAM]
+if WINDOWS:
+    # Wine keeps its own Windows folder tree, here one of the build's unless one is given,
+    # and writes its own diagnostics on standard error unless told not to.
+    os.environ.setdefault("WINEPREFIX", os.path.join(os.path.dirname(PROGRAM), "wine"))
+    os.environ["WINEDEBUG"] = "-all"
 
 # No single run of the program should come near this; a hung one fails at it.
 TIMEOUT = 20
 
-BANNER = b"Here's your max heap: \noops\n"
-PARENT_PROMPT = (
+
+
+def text(lines):
+    """The bytes the program writes for lines: on Windows, text mode ends them in CR LF."""
+    return lines.replace(b"\n", b"\r\n") if WINDOWS else lines
+
+
+BANNER = text(b"Here's your max heap: \noops\n")
+PARENT_PROMPT = text(
     b"\nEnter any PARENT's array position from 0 through 24 to find its children: "
 )
-CHILD_PROMPT = b"\nEnter any CHILD's array position from 0 through 24 to find its parent: "
-REJECTED = b"Please enter a whole number from 0 through 24.\n"
+CHILD_PROMPT = text(b"\nEnter any CHILD's array position from 0 through 24 to find its parent: ")
+REJECTED = text(b"Please enter a whole number from 0 through 24.\n")
 # What the program writes when its input ends at a prompt.
-END = b"\n"
+END = text(b"\n")
 
 
 def children(value):
     """The two report lines for a parent position holding value."""
-    return b"The LEFT child of %d is oops\nThe RIGHT child of %d is oops\n" % (value, value)
+    return text(b"The LEFT child of %d is oops\nThe RIGHT child of %d is oops\n" % (value, value))
 
 
 def parent(value):
     """The report line for a child position holding value."""
-    return b"The parent of of %d is oops\n" % value
+    return text(b"The parent of of %d is oops\n" % value)
 
 
 def exchange(parent_element, child_element):
@@ -61,7 +80,7 @@ def run_command(command, data=None, timeout=TIMEOUT, **kwargs):
 
 def run(data, args=(), **kwargs):
     """Runs the program to its end on the given input bytes."""
-    return run_command([PROGRAM, *args], data, **kwargs)
+    return run_command([*COMMAND, *args], data, **kwargs)
 
 
 def kill_group(proc):
@@ -102,6 +121,11 @@ def linked_libraries(program):
     return re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", readelf(program, "--dynamic"))
 
 
+def linux_only(reason):
+    """Skips a test of the Windows program, which reason says needs Linux itself."""
+    return unittest.skipIf(WINDOWS, f"needs Linux: {reason}")
+
+
 def is_on(value):
     """Whether a CMake truth value, such as ON or 1, is true."""
     return value.upper() in ("1", "ON", "YES", "TRUE", "Y")
@@ -134,9 +158,9 @@ class TranscriptTest(unittest.TestCase):
 class Installed(unittest.TestCase):
     """Assertions on the program and manual page as installed or packaged."""
 
-    def assert_answers(self, program, **kwargs):
+    def assert_answers(self, program, emulator=EMULATOR, **kwargs):
         """Checks that program, run as kwargs say, answers one parent and one child position."""
-        result = run_command([program], b"3\n12\n", **kwargs)
+        result = run_command([*emulator, program], b"3\n12\n", **kwargs)
         self.assertEqual(result.stdout, BANNER + exchange(86, 3) + PARENT_PROMPT + END)
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)

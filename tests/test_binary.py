@@ -3,14 +3,22 @@
 import os
 import re
 import shutil
+import struct
+import subprocess
 import tempfile
 import unittest
 
-from harness import PROGRAM, Installed, is_on, linked_libraries, readelf
+from harness import (EMULATOR, PROGRAM, TIMEOUT, WINDOWS, Installed, is_on, linked_libraries,
+                     linux_only, readelf)
 
 STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
 # The program's compiled code, before the C and C++ libraries are linked in beside it.
 OBJECT = os.environ["HEAP_EXPLORER_OBJECT"]
+# The toolchain's own tools, which read its object files and programs.
+NM = os.environ["NM"]
+OBJDUMP = os.environ["OBJDUMP"]
+# What every Windows installation has; a static program needs nothing else.
+WINDOWS_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}
 
 
 def segment_flags(name):
@@ -20,8 +28,47 @@ def segment_flags(name):
     return match and match.group(1).replace(" ", "")
 
 
+def imported_dlls(program):
+    """The DLLs that a Windows program imports from, in lower case."""
+    dump = subprocess.run([OBJDUMP, "--private-headers", program], capture_output=True,
+                          text=True, timeout=TIMEOUT, check=True).stdout
+    return {name.lower() for name in re.findall(r"^\s*DLL Name: (\S+)", dump, re.MULTILINE)}
+
+
+def pe_header(program):
+    """The time stamp, subsystem and DLL characteristics in a PE32+ program's headers."""
+    with open(program, "rb") as image:
+        data = image.read(4096)
+    (start,) = struct.unpack_from("<I", data, 0x3C)
+    if data[start:start + 4] != b"PE\0\0":
+        raise AssertionError(f"{program} is not a PE program")
+    (timestamp,) = struct.unpack_from("<I", data, start + 8)
+    magic, subsystem, characteristics = (struct.unpack_from("<H", data, start + 24 + offset)[0]
+                                         for offset in (0, 68, 70))
+    if magic != 0x20B:
+        raise AssertionError(f"{program} is not a 64-bit program")
+    return timestamp, subsystem, characteristics
+
+
+def kernel_runs(program):
+    """Whether the kernel starts program itself: natively, or through binfmt_misc."""
+    try:
+        subprocess.run([program], stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=TIMEOUT, check=False)
+    except OSError:
+        return False
+    return True
+
+
 class Linking(Installed):
     def test_linked_as_configured(self):
+        if WINDOWS:
+            imported = imported_dlls(PROGRAM)
+            if STATIC:
+                self.assertLessEqual(imported, WINDOWS_DLLS)
+            else:
+                self.assertIn("libstdc++-6.dll", imported)
+            return
         needed = linked_libraries(PROGRAM)
         if STATIC:
             self.assertEqual(needed, [])
@@ -30,16 +77,33 @@ class Linking(Installed):
             self.assertIn("libc.so.6", needed)
             self.assertIsNotNone(segment_flags("INTERP"))
 
+    @linux_only("chroot")
     @unittest.skipUnless(STATIC, "a dynamically linked program needs its libraries beside it")
     @unittest.skipUnless(os.geteuid() == 0, "chroot needs root")
     def test_runs_alone_in_an_empty_root(self):
+        # There the kernel itself must start the program, and, for another processor's,
+        # find its emulator, as binfmt_misc does with the F flag.
+        if EMULATOR and not kernel_runs(PROGRAM):
+            message = "needs binfmt_misc to run this program (see the README)"
+            if os.environ.get("CI") == "true":
+                self.fail(message + ", which CI must have")
+            self.skipTest(message)
         with tempfile.TemporaryDirectory() as root:
             shutil.copy(PROGRAM, os.path.join(root, "heap-explorer"))
-            self.assert_answers("/heap-explorer",
+            self.assert_answers("/heap-explorer", emulator=[],
                                 preexec_fn=lambda: (os.chroot(root), os.chdir("/")))
 
+    @unittest.skipUnless(WINDOWS, "the chroot test shows this for Linux")
+    @unittest.skipUnless(STATIC, "a dynamically linked program needs its DLLs beside it")
+    def test_runs_alone_in_an_empty_folder(self):
+        with tempfile.TemporaryDirectory() as folder:
+            program = os.path.join(folder, "heap-explorer.exe")
+            shutil.copy(PROGRAM, program)
+            self.assert_answers(program)
 
-class Hardening(unittest.TestCase):
+
+@linux_only("an ELF program")
+class ElfHardening(unittest.TestCase):
     def test_position_independent(self):
         self.assertRegex(readelf(PROGRAM, "--file-header"), r"Type:\s+DYN ")
         self.assertRegex(readelf(PROGRAM, "--dynamic"), r"\(FLAGS_1\)\s+Flags:.* PIE")
@@ -51,10 +115,27 @@ class Hardening(unittest.TestCase):
     def test_stack_not_executable(self):
         self.assertEqual(segment_flags("GNU_STACK"), "RW")
 
+
+@unittest.skipUnless(WINDOWS, "a Windows program")
+class PeHardening(unittest.TestCase):
+    def test_console_program_without_time_stamp(self):
+        timestamp, subsystem, _ = pe_header(PROGRAM)
+        self.assertEqual(subsystem, 3)  # the Windows console
+        self.assertEqual(timestamp, 0)
+
+    def test_aslr_with_high_entropy_and_dep(self):
+        _, _, characteristics = pe_header(PROGRAM)
+        high_entropy_va, dynamic_base, nx_compat = 0x20, 0x40, 0x100
+        for flag in (high_entropy_va, dynamic_base, nx_compat):
+            self.assertTrue(characteristics & flag, hex(flag))
+
+
+class StackProtector(unittest.TestCase):
     def test_stack_protector(self):
         # The libraries may bring their own guard; this asks of the program's own code.
-        symbols = readelf(OBJECT, "--syms")
-        self.assertRegex(symbols, r"\sUND\s+__stack_chk_fail\b")
+        undefined = subprocess.run([NM, "--undefined-only", OBJECT], capture_output=True,
+                                   text=True, timeout=TIMEOUT, check=True).stdout
+        self.assertRegex(undefined, r"\bU __stack_chk_fail\b")
 
 
 if __name__ == "__main__":

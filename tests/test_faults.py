@@ -13,8 +13,8 @@ import termios
 import time
 import unittest
 
-from harness import (BANNER, CHILD_PROMPT, PARENT_PROMPT, PROGRAM, TIMEOUT, children,
-                     expect_output, run, start)
+from harness import (BANNER, CHILD_PROMPT, COMMAND, PARENT_PROMPT, TIMEOUT, WINDOWS, children,
+                     expect_output, linux_only, run, start, text)
 
 # How long a program that cannot write may take to stop, though its input is still open.
 PROMPT_STOP = 3
@@ -22,10 +22,23 @@ PROMPT_STOP = 3
 
 def message(what, code):
     """The line the program writes on standard error for a failed stream."""
-    return b"heap-explorer: %s error: %s\n" % (what, os.strerror(code).encode())
+    return text(b"heap-explorer: %s error: %s\n" % (what, os.strerror(code).encode()))
 
 
-class WriteErrors(unittest.TestCase):
+class StreamErrorTest(unittest.TestCase):
+    def assert_stream_error(self, stderr, what, code):
+        """Checks that stderr is the program's message for a failed stream and its reason.
+
+        Under Wine the C runtime, not the program, chooses the reason, and it gives most
+        failures as "Invalid argument": there only the program's own part is checked.
+        """
+        if WINDOWS:
+            self.assertRegex(stderr, rb"\Aheap-explorer: " + what + rb" error: [^\r\n]+\r\n\Z")
+        else:
+            self.assertEqual(stderr, message(what, code))
+
+
+class WriteErrors(StreamErrorTest):
     @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
     def test_full_device_with_endless_input(self):
         # It must stop, not go on reading questions it cannot answer.
@@ -33,40 +46,42 @@ class WriteErrors(unittest.TestCase):
             yes = start(self, ["yes", "3"], stdout=subprocess.PIPE)
             with yes.stdout:
                 proc = subprocess.run(
-                    [PROGRAM], stdin=yes.stdout, stdout=full, stderr=subprocess.PIPE,
+                    COMMAND, stdin=yes.stdout, stdout=full, stderr=subprocess.PIPE,
                     timeout=TIMEOUT, check=False,
                 )
-        self.assertEqual(proc.stderr, message(b"write", errno.ENOSPC))
+        self.assert_stream_error(proc.stderr, b"write", errno.ENOSPC)
         self.assertEqual(proc.returncode, 1)
 
     def test_closed_standard_output(self):
         result = subprocess.run(
-            [PROGRAM], stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            COMMAND, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
             preexec_fn=lambda: os.close(1), timeout=TIMEOUT, check=False,
         )
-        self.assertEqual(result.stderr, message(b"write", errno.EBADF))
+        self.assert_stream_error(result.stderr, b"write", errno.EBADF)
         self.assertEqual(result.returncode, 1)
 
     def test_reader_gone_mid_session(self):
-        # With SIGPIPE ignored, the lost reader shows up as a failed report.
+        # With SIGPIPE ignored (as on Windows, which has none), the lost reader shows up as
+        # a failed report.
         proc = start(
-            self, [PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            self, COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN),
         )
         expect_output(proc.stdout.fileno(), BANNER + PARENT_PROMPT)
         proc.stdout.close()
         _, stderr = proc.communicate(b"3\n" * 1000, timeout=TIMEOUT)
-        self.assertEqual(stderr, message(b"write", errno.EPIPE))
+        self.assert_stream_error(stderr, b"write", errno.EPIPE)
         self.assertEqual(proc.returncode, 1)
 
+    @linux_only("SIGPIPE")
     def test_reader_gone_ends_it_by_sigpipe(self):
         # As under `| head`: the default SIGPIPE ends it without a message.
         with tempfile.TemporaryFile() as questions:
             questions.write(b"3\n3\n" * 100_000)
             questions.seek(0)
             proc = start(
-                self, [PROGRAM], stdin=questions, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+                self, COMMAND, stdin=questions, stdout=subprocess.PIPE, stderr=subprocess.PIPE
             )
             self.assertEqual(proc.stdout.read(len(BANNER)), BANNER)
             proc.stdout.close()
@@ -83,6 +98,7 @@ def capped(limit):
     return limit_files
 
 
+@linux_only("RLIMIT_FSIZE")
 class FileSizeLimit(unittest.TestCase):
     """Standard output a file that fills up just before one write."""
 
@@ -95,7 +111,7 @@ class FileSizeLimit(unittest.TestCase):
     def test_the_write_that_does_not_fit(self):
         for name, stdin, fits in self.CASES:
             with self.subTest(name), tempfile.TemporaryFile() as output:
-                proc = start(self, [PROGRAM], stdin=subprocess.PIPE, stdout=output,
+                proc = start(self, COMMAND, stdin=subprocess.PIPE, stdout=output,
                              stderr=subprocess.PIPE, preexec_fn=capped(len(fits)))
                 if stdin is not None:
                     proc.stdin.write(stdin)
@@ -124,6 +140,7 @@ def wait_until_read(pid, connection):
     raise AssertionError("the program did not read what was sent")
 
 
+@linux_only("a socket as standard input, and /proc to see the program wait in a read")
 class ConnectionReset(unittest.TestCase):
     """Standard input a TCP connection whose peer resets it after sending some input."""
 
@@ -141,7 +158,7 @@ class ConnectionReset(unittest.TestCase):
                     connection = socket.create_connection(listener.getsockname())
                     peer, _ = listener.accept()
                 with connection, peer:
-                    proc = start(self, [PROGRAM], stdin=connection, stdout=subprocess.PIPE,
+                    proc = start(self, COMMAND, stdin=connection, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
                     peer.sendall(sent)
                     wait_until_read(proc.pid, connection)
@@ -154,7 +171,7 @@ class ConnectionReset(unittest.TestCase):
                 self.assertEqual(proc.returncode, 1)
 
 
-class ReadErrors(unittest.TestCase):
+class ReadErrors(StreamErrorTest):
     def test_standard_input_a_directory(self):
         with tempfile.TemporaryDirectory() as folder:
             fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
@@ -163,7 +180,7 @@ class ReadErrors(unittest.TestCase):
             finally:
                 os.close(fd)
         self.assertEqual(result.stdout, BANNER + PARENT_PROMPT)
-        self.assertEqual(result.stderr, message(b"read", errno.EISDIR))
+        self.assert_stream_error(result.stderr, b"read", errno.EISDIR)
         self.assertEqual(result.returncode, 1)
 
 

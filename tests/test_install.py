@@ -1,24 +1,27 @@
 """What users get: the installed program and documents, and the package that carries them."""
 
 import os
-import platform
-import re
 import subprocess
 import tarfile
 import tempfile
 import unittest
+import zipfile
 
-from harness import Installed, is_on, needs, run_command
+from harness import PROGRAM, WINDOWS, Installed, is_on, needs, run_command
 
 BUILD = os.environ["BUILD_DIR"]
 VERSION = os.environ["VERSION"]
 STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
-PROGRAM_PATH = "bin/heap-explorer"
+# The names CPack gives packages come from what the build is for, not from this machine.
+SYSTEM_NAME = os.environ["CPACK_SYSTEM_NAME"]
+DEBIAN_ARCHITECTURE = os.environ["DEBIAN_ARCHITECTURE"]
+PROGRAM_PATH = "bin/" + os.path.basename(PROGRAM)
 MANUAL_PATH = "share/man/man1/heap-explorer.1.gz"
 DOCS = "share/doc/heap-explorer/"
 # The static program comes with the licence and README; the dynamic one, packaged for
-# Debian, with the copyright file and changelog that Debian asks for.
-FILES = sorted([PROGRAM_PATH, MANUAL_PATH] + [
+# Debian, with the copyright file and changelog that Debian asks for. Windows has no
+# manual pages.
+FILES = sorted([PROGRAM_PATH] + ([] if WINDOWS else [MANUAL_PATH]) + [
     DOCS + name for name in (["LICENSE", "README.md"] if STATIC else ["changelog.gz", "copyright"])
 ])
 
@@ -44,7 +47,8 @@ class Install(Installed):
             cmake_run(os.environ["CMAKE"], "--install", BUILD, "--prefix", prefix)
             self.assertEqual(files_below(prefix), FILES)
             self.assert_answers(os.path.join(prefix, PROGRAM_PATH))
-            self.assert_manual(os.path.join(prefix, MANUAL_PATH), VERSION)
+            if not WINDOWS:
+                self.assert_manual(os.path.join(prefix, MANUAL_PATH), VERSION)
 
 
 class Packages(Installed):
@@ -61,11 +65,12 @@ class Packages(Installed):
     def made(self):
         """The packages made, by name."""
         return sorted(name for name in os.listdir(self.folder.name)
-                      if name.endswith((".deb", ".tar.gz")))
+                      if name.endswith((".deb", ".tar.gz", ".zip")))
 
+    @unittest.skipIf(WINDOWS, "the zip carries the Windows program")
     @unittest.skipUnless(STATIC, "the tarball carries the static program")
     def test_tarball(self):
-        top = f"heap-explorer-{VERSION}-Linux-{platform.machine()}"
+        top = f"heap-explorer-{VERSION}-{SYSTEM_NAME}"
         self.assertEqual(self.made(), [top + ".tar.gz"])
         with tarfile.open(os.path.join(self.folder.name, top + ".tar.gz")) as tarball:
             files = sorted(member.name for member in tarball.getmembers() if member.isfile())
@@ -75,10 +80,21 @@ class Packages(Installed):
                 self.assert_answers(os.path.join(unpacked, top, PROGRAM_PATH))
                 self.assert_manual(os.path.join(unpacked, top, MANUAL_PATH), VERSION)
 
-    @unittest.skipIf(STATIC, "the Debian package carries the dynamic program")
+    @unittest.skipUnless(WINDOWS and STATIC, "the zip carries the static Windows program")
+    def test_zip(self):
+        top = f"heap-explorer-{VERSION}-{SYSTEM_NAME}"
+        self.assertEqual(self.made(), [top + ".zip"])
+        with zipfile.ZipFile(os.path.join(self.folder.name, top + ".zip")) as archive:
+            files = sorted(name for name in archive.namelist() if not name.endswith("/"))
+            self.assertEqual(files, [f"{top}/{name}" for name in FILES])
+            with tempfile.TemporaryDirectory() as unpacked:
+                archive.extractall(unpacked)
+                self.assert_answers(os.path.join(unpacked, top, PROGRAM_PATH))
+
+    @unittest.skipIf(WINDOWS or STATIC, "the Debian package carries the dynamic Linux program")
     @needs("dpkg-deb")
     def test_debian_package(self):
-        self.assertEqual(self.made(), [f"heap-explorer_{VERSION}_amd64.deb"])
+        self.assertEqual(self.made(), [f"heap-explorer_{VERSION}_{DEBIAN_ARCHITECTURE}.deb"])
         package = os.path.join(self.folder.name, self.made()[0])
         fields = subprocess.run(["dpkg-deb", "--field", package, "Package", "Version", "Depends"],
                                 capture_output=True, text=True, timeout=60, check=True).stdout

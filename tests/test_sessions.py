@@ -9,8 +9,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, PROGRAM, REJECTED, TIMEOUT,
-                     children, expect_output, needs, parent, read_to_end, run_command, start)
+from harness import (BANNER, CHILD_PROMPT, COMMAND, END, PARENT_PROMPT, REJECTED, TIMEOUT,
+                     children, expect_output, linux_only, needs, parent, read_to_end,
+                     run_command, start)
 
 
 class PipeSession(unittest.TestCase):
@@ -18,7 +19,7 @@ class PipeSession(unittest.TestCase):
 
     def setUp(self):
         self.proc = start(
-            self, [PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+            self, COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
         )
         self.out = self.proc.stdout.fileno()
 
@@ -45,6 +46,7 @@ class PipeSession(unittest.TestCase):
 class WriteCalls(unittest.TestCase):
     """What a reader sees arrive: each line and each prompt in one write of its own."""
 
+    @linux_only("strace")
     @needs("strace")
     def test_one_write_per_line_and_per_prompt(self):
         # LeakSanitizer, in a sanitizer build, cannot run under ptrace; the other tests run it.
@@ -53,7 +55,7 @@ class WriteCalls(unittest.TestCase):
         with tempfile.NamedTemporaryFile("r") as trace:
             result = run_command(
                 ["strace", "-o", trace.name, "-e", "trace=write", "-e", "signal=none",
-                 "-s", "4096", "-xx", PROGRAM],
+                 "-s", "4096", "-xx", *COMMAND],
                 b"3 x\n12\n", stdout=subprocess.DEVNULL, env=env,
             )
             self.assertEqual(result.returncode, 0, result.stderr)
@@ -73,6 +75,7 @@ def on_screen(text):
     return text.replace(b"\n", b"\r\n")
 
 
+@linux_only("a pseudo-terminal, and signals")
 class TerminalSession(unittest.TestCase):
     """The program on a pseudo-terminal, as a person at a console runs it."""
 
@@ -82,7 +85,7 @@ class TerminalSession(unittest.TestCase):
             # A shell starts its commands with default signal handling.
             signal.signal(signal.SIGINT, signal.SIG_DFL)
             signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-            os.execv(PROGRAM, [PROGRAM])
+            os.execvp(COMMAND[0], COMMAND)
         self.pid = pid
         self.addCleanup(os.close, self.fd)
         self.addCleanup(self.reap)

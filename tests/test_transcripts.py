@@ -2,7 +2,8 @@
 
 import unittest
 
-from harness import CHILD_PROMPT, END, PARENT_PROMPT, TranscriptTest, children, exchange, run
+from harness import (CHILD_PROMPT, END, PARENT_PROMPT, TranscriptTest, children, exchange, run,
+                     text)
 
 # The heap, by position, as the program must hold it.
 HEAP = [93, 92, 79, 86, 87, 75, 41, 73, 67, 58, 70, 75, 3,
@@ -15,11 +16,11 @@ class StartUp(TranscriptTest):
         result = run(b"")
         self.assertEqual(
             result.stdout,
-            b"Here's your max heap: \n"
-            b"oops\n"
-            b"\n"
-            b"Enter any PARENT's array position from 0 through 24 to find its children: "
-            b"\n",
+            text(b"Here's your max heap: \n"
+                 b"oops\n"
+                 b"\n"
+                 b"Enter any PARENT's array position from 0 through 24 to find its children: "
+                 b"\n"),
         )
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)

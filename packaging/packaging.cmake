@@ -1,0 +1,79 @@
+# What is installed, and the packages made of it: a tarball of the static Linux program,
+# a Debian package of the dynamic one, a zip of the static Windows program.
+
+include(GNUInstallDirs)
+
+# Manual page and release notes are shipped compressed, without a name or time stamp in
+# the gzip header, so that packages made from the same sources are the same.
+find_program(GZIP gzip REQUIRED)
+set(compressed)
+foreach(source heap-explorer.1 packaging/changelog)
+  get_filename_component(name ${source} NAME)
+  add_custom_command(OUTPUT ${name}.gz
+                     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${name}
+                     COMMAND ${GZIP} -9nf ${name}
+                     DEPENDS ${source}
+                     VERBATIM)
+  list(APPEND compressed ${PROJECT_BINARY_DIR}/${name}.gz)
+endforeach()
+add_custom_target(compressed-docs ALL DEPENDS ${compressed})
+
+install(TARGETS heap-explorer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT WIN32)
+  # A stripped install (as packages are made) also drops what Debian's own stripping drops.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/heap-explorer\"
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+  install(FILES ${PROJECT_BINARY_DIR}/heap-explorer.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
+set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/folder-modes.cmake)
+set(CPACK_PACKAGE_DESCRIPTION
+    "heap-explorer holds one fixed max-heap of 25 whole numbers in an array.
+It announces the heap, then asks over and over for a parent's and a
+child's position in that array, and answers each with report lines that
+name the element found there. It reads the positions from standard input
+and writes to standard output, so a terminal or a script can drive it.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER
+    "Seed 66c235b6 maintainers <maintainers@users.noreply.c-seed-66c235b6.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION education)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The static program is packed for unpacking anywhere, with the licence and README beside
+# it; the dynamic one as a Debian package, with the documents Debian's policy asks for.
+if(HEAP_EXPLORER_STATIC)
+  install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+  else()
+    set(CPACK_GENERATOR TGZ)
+  endif()
+elseif(WIN32)
+  message(STATUS "No package: a dynamically linked Windows program needs its DLLs beside it")
+else()
+  install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # A Debian package's dependencies are read off the program; one made without Debian's
+  # tool for that would claim to need nothing.
+  find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(DPKG_SHLIBDEPS)
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # A cross toolchain names its Debian architecture; a native build has this machine's.
+    if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+      execute_process(COMMAND dpkg --print-architecture
+                      OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  else()
+    message(WARNING "No Debian package: dpkg-shlibdeps (Debian's dpkg-dev) is needed to read "
+                    "its dependencies off the program")
+  endif()
+endif()
+if(CPACK_GENERATOR)
+  include(CPack)
+endif()

@@ -1,0 +1,47 @@
+"""Starts the Wine server that runs the Windows program for the tests, or stops it.
+
+Usage: wine.py start|stop. Start sets up the Windows folder tree, the first time it is
+used, and keeps its server running between the tests' programs; stop ends that server
+and every Windows process left in the tree, where any are.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+import harness  # noqa: F401  (it sets up Wine's environment)
+
+# Setting up a new folder tree takes Wine several seconds.
+SETUP_TIMEOUT = 100
+
+
+def wine(*command, check=True):
+    """Runs one of Wine's commands; unless told not to check, fails with what it wrote.
+
+    What it leaves running must not hold the test's own output open, or the test would
+    not end: its output goes to a file.
+    """
+    with tempfile.TemporaryFile() as output:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=output,
+                                stderr=output, timeout=SETUP_TIMEOUT, check=False)
+        if check and result.returncode != 0:
+            output.seek(0)
+            sys.exit(f"{' '.join(command)} failed:\n{output.read().decode(errors='replace')}")
+
+
+def main(action):
+    if action == "start":
+        os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
+        # A server that is already running, and would end on its own, cannot be told to stay.
+        wine("wineserver", "--kill", check=False)
+        wine("wineserver", "--persistent")
+        wine("wineboot", "--init")
+    elif action == "stop":
+        wine("wineserver", "--kill", check=False)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) == 2 else "")
