@@ -19,13 +19,20 @@ endforeach()
 add_custom_target(compressed-docs ALL DEPENDS ${compressed})
 
 install(TARGETS heap-explorer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(NOT WIN32)
-  # A stripped install (as packages are made) also drops what Debian's own stripping drops.
-  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/heap-explorer\"
+# A stripped install (as packages are made) also drops what Debian's own stripping drops
+# from a Linux program. Stripping a Windows program writes the time into its header, which
+# the link left without one, unless SOURCE_DATE_EPOCH names another: here, none again.
+if(WIN32)
+  set(strip ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP})
+else()
+  set(strip ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note)
+endif()
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND ${strip}
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:heap-explorer>\"
     COMMAND_ERROR_IS_FATAL ANY)
 endif()")
+if(NOT WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/heap-explorer.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 

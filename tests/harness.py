@@ -6,6 +6,7 @@ import re
 import select
 import shlex
 import shutil
+import struct
 import signal
 import subprocess
 import time
@@ -124,6 +125,21 @@ def linked_libraries(program):
 def linux_only(reason):
     """Skips a test of the Windows program, which reason says needs Linux itself."""
     return unittest.skipIf(WINDOWS, f"needs Linux: {reason}")
+
+
+def pe_header(program):
+    """The time stamp, subsystem and DLL characteristics in a PE32+ program's headers."""
+    with open(program, "rb") as image:
+        data = image.read(4096)
+    (start,) = struct.unpack_from("<I", data, 0x3C)
+    if data[start:start + 4] != b"PE\0\0":
+        raise AssertionError(f"{program} is not a PE program")
+    (timestamp,) = struct.unpack_from("<I", data, start + 8)
+    magic, subsystem, characteristics = (struct.unpack_from("<H", data, start + 24 + offset)[0]
+                                         for offset in (0, 68, 70))
+    if magic != 0x20B:
+        raise AssertionError(f"{program} is not a 64-bit program")
+    return timestamp, subsystem, characteristics
 
 
 def is_on(value):

@@ -3,13 +3,12 @@
 import os
 import re
 import shutil
-import struct
 import subprocess
 import tempfile
 import unittest
 
 from harness import (EMULATOR, PROGRAM, TIMEOUT, WINDOWS, Installed, is_on, linked_libraries,
-                     linux_only, readelf)
+                     linux_only, pe_header, readelf)
 
 STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
 # The program's compiled code, before the C and C++ libraries are linked in beside it.
@@ -33,21 +32,6 @@ def imported_dlls(program):
     dump = subprocess.run([OBJDUMP, "--private-headers", program], capture_output=True,
                           text=True, timeout=TIMEOUT, check=True).stdout
     return {name.lower() for name in re.findall(r"^\s*DLL Name: (\S+)", dump, re.MULTILINE)}
-
-
-def pe_header(program):
-    """The time stamp, subsystem and DLL characteristics in a PE32+ program's headers."""
-    with open(program, "rb") as image:
-        data = image.read(4096)
-    (start,) = struct.unpack_from("<I", data, 0x3C)
-    if data[start:start + 4] != b"PE\0\0":
-        raise AssertionError(f"{program} is not a PE program")
-    (timestamp,) = struct.unpack_from("<I", data, start + 8)
-    magic, subsystem, characteristics = (struct.unpack_from("<H", data, start + 24 + offset)[0]
-                                         for offset in (0, 68, 70))
-    if magic != 0x20B:
-        raise AssertionError(f"{program} is not a 64-bit program")
-    return timestamp, subsystem, characteristics
 
 
 def kernel_runs(program):

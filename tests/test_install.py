@@ -7,7 +7,7 @@ import tempfile
 import unittest
 import zipfile
 
-from harness import PROGRAM, WINDOWS, Installed, is_on, needs, run_command
+from harness import PROGRAM, WINDOWS, Installed, is_on, needs, pe_header, run_command
 
 BUILD = os.environ["BUILD_DIR"]
 VERSION = os.environ["VERSION"]
@@ -89,7 +89,10 @@ class Packages(Installed):
             self.assertEqual(files, [f"{top}/{name}" for name in FILES])
             with tempfile.TemporaryDirectory() as unpacked:
                 archive.extractall(unpacked)
-                self.assert_answers(os.path.join(unpacked, top, PROGRAM_PATH))
+                program = os.path.join(unpacked, top, PROGRAM_PATH)
+                self.assert_answers(program)
+                timestamp, _, _ = pe_header(program)
+                self.assertEqual(timestamp, 0, "stripping wrote a time into the header")
 
     @unittest.skipIf(WINDOWS or STATIC, "the Debian package carries the dynamic Linux program")
     @needs("dpkg-deb")
