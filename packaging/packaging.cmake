@@ -1,12 +1,19 @@
 # What is installed, and the packages made of it: a tarball of the static Linux program,
 # a Debian package of the dynamic one, a zip of the static Windows program.
 
+# A Windows program is unpacked and started from one folder, with its documents beside it
+# under names that Windows opens with a double click.
+if(WIN32)
+  set(CMAKE_INSTALL_BINDIR .)
+  set(CMAKE_INSTALL_DOCDIR .)
+  set(textSuffix .txt)
+endif()
 include(GNUInstallDirs)
 
 # Manual page and release notes are shipped compressed, without a name or time stamp in
 # the gzip header, so that packages made from the same sources are the same.
 find_program(GZIP gzip REQUIRED)
-set(compressed)
+set(documents)
 foreach(source heap-explorer.1 packaging/changelog)
   get_filename_component(name ${source} NAME)
   add_custom_command(OUTPUT ${name}.gz
@@ -14,9 +21,8 @@ foreach(source heap-explorer.1 packaging/changelog)
                      COMMAND ${GZIP} -9nf ${name}
                      DEPENDS ${source}
                      VERBATIM)
-  list(APPEND compressed ${PROJECT_BINARY_DIR}/${name}.gz)
+  list(APPEND documents ${PROJECT_BINARY_DIR}/${name}.gz)
 endforeach()
-add_custom_target(compressed-docs ALL DEPENDS ${compressed})
 
 install(TARGETS heap-explorer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (as packages are made) also drops what Debian's own stripping drops
@@ -36,24 +42,30 @@ if(NOT WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/heap-explorer.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
-set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/folder-modes.cmake)
-set(CPACK_PACKAGE_DESCRIPTION
-    "heap-explorer holds one fixed max-heap of 25 whole numbers in an array.
-It announces the heap, then asks over and over for a parent's and a
-child's position in that array, and answers each with report lines that
-name the element found there. It reads the positions from standard input
-and writes to standard output, so a terminal or a script can drive it.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER
-    "Seed 66c235b6 maintainers <maintainers@users.noreply.c-seed-66c235b6.example>")
-set(CPACK_DEBIAN_PACKAGE_SECTION education)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The static program is packed for unpacking anywhere, with the licence and README beside
-# it; the dynamic one as a Debian package, with the documents Debian's policy asks for.
+# The static program is packed for unpacking anywhere, with the licence, the notices of
+# the libraries built into it and a README for its users beside it; the dynamic one as a
+# Debian package, with the documents Debian's policy asks for.
 if(HEAP_EXPLORER_STATIC)
-  install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The notices name the Debian packages that the libraries come from.
+  find_program(DPKG_QUERY dpkg-query)
+  if(DPKG_QUERY)
+    add_custom_command(OUTPUT NOTICES
+                       COMMAND ${PROJECT_SOURCE_DIR}/packaging/libraries notices
+                               ${CMAKE_CXX_COMPILER} ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}
+                               ${PROJECT_BINARY_DIR}/NOTICES
+                       DEPENDS packaging/libraries
+                       VERBATIM)
+    list(APPEND documents ${PROJECT_BINARY_DIR}/NOTICES)
+    install(FILES ${PROJECT_BINARY_DIR}/NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            RENAME NOTICES${textSuffix})
+  else()
+    message(WARNING "No NOTICES: the notices of the libraries linked into the program are "
+                    "read off Debian's package records, with dpkg-query")
+  endif()
+  configure_file(packaging/README-${CMAKE_SYSTEM_NAME}.txt README @ONLY)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENSE${textSuffix})
+  install(FILES ${PROJECT_BINARY_DIR}/README DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          RENAME README${textSuffix})
   if(WIN32)
     set(CPACK_GENERATOR ZIP)
   else()
@@ -81,6 +93,22 @@ else()
                     "its dependencies off the program")
   endif()
 endif()
+add_custom_target(documents ALL DEPENDS ${documents})
+
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
+set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/folder-modes.cmake)
+set(CPACK_PACKAGE_DESCRIPTION
+    "heap-explorer holds one fixed max-heap of 25 whole numbers in an array.
+It announces the heap, then asks over and over for a parent's and a
+child's position in that array, and answers each with report lines that
+name the element found there. It reads the positions from standard input
+and writes to standard output, so a terminal or a script can drive it.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER
+    "Seed 66c235b6 maintainers <maintainers@users.noreply.c-seed-66c235b6.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION education)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 if(CPACK_GENERATOR)
   include(CPack)
 endif()

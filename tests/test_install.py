@@ -15,15 +15,20 @@ STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
 # The names CPack gives packages come from what the build is for, not from this machine.
 SYSTEM_NAME = os.environ["CPACK_SYSTEM_NAME"]
 DEBIAN_ARCHITECTURE = os.environ["DEBIAN_ARCHITECTURE"]
-PROGRAM_PATH = "bin/" + os.path.basename(PROGRAM)
 MANUAL_PATH = "share/man/man1/heap-explorer.1.gz"
-DOCS = "share/doc/heap-explorer/"
-# The static program comes with the licence and README; the dynamic one, packaged for
-# Debian, with the copyright file and changelog that Debian asks for. Windows has no
-# manual pages.
-FILES = sorted([PROGRAM_PATH] + ([] if WINDOWS else [MANUAL_PATH]) + [
-    DOCS + name for name in (["LICENSE", "README.md"] if STATIC else ["changelog.gz", "copyright"])
-])
+if WINDOWS:
+    # One folder: the program, and its documents under names that Windows opens.
+    PROGRAM_PATH = os.path.basename(PROGRAM)
+    FILES = sorted([PROGRAM_PATH, "LICENSE.txt", "NOTICES.txt", "README.txt"])
+else:
+    # The static program comes with the licence, the notices of the libraries built into
+    # it and a README for its users; the dynamic one, packaged for Debian, with the
+    # copyright file and changelog that Debian asks for.
+    PROGRAM_PATH = "bin/" + os.path.basename(PROGRAM)
+    FILES = sorted([PROGRAM_PATH, MANUAL_PATH] + [
+        "share/doc/heap-explorer/" + name
+        for name in (["LICENSE", "NOTICES", "README"] if STATIC else ["changelog.gz", "copyright"])
+    ])
 
 
 def cmake_run(*command):
