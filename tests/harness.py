@@ -19,20 +19,20 @@ SYSTEM = os.environ.get("HEAP_EXPLORER_SYSTEM", "Linux")
 WINDOWS = SYSTEM == "Windows"
 EMULATOR = shlex.split(os.environ.get("HEAP_EXPLORER_EMULATOR", ""))
 COMMAND = [*EMULATOR, PROGRAM]
-if WINDOWS:
-    # Wine keeps its own Windows folder tree, here one of the build's unless one is given,
-    # and writes its own diagnostics on standard error unless told not to.
-    os.environ.setdefault("WINEPREFIX", os.path.join(os.path.dirname(PROGRAM), "wine"))
-    os.environ["WINEDEBUG"] = "-all"
+# Wine, which runs the Windows program, keeps its own Windows folder tree, here one of the
+# build's unless one is given, and writes its own diagnostics on standard error unless
+# told not to.
+os.environ.setdefault("WINEPREFIX", os.path.join(os.path.dirname(PROGRAM), "wine"))
+os.environ["WINEDEBUG"] = "-all"
 
 # No single run of the program should come near this; a hung one fails at it.
 TIMEOUT = 20
 
 
 
-def text(lines):
+def text(lines, windows=WINDOWS):
     """The bytes the program writes for lines: on Windows, text mode ends them in CR LF."""
-    return lines.replace(b"\n", b"\r\n") if WINDOWS else lines
+    return lines.replace(b"\n", b"\r\n") if windows else lines
 
 
 BANNER = text(b"Here's your max heap: \noops\n")
@@ -174,10 +174,14 @@ class TranscriptTest(unittest.TestCase):
 class Installed(unittest.TestCase):
     """Assertions on the program and manual page as installed or packaged."""
 
-    def assert_answers(self, program, emulator=EMULATOR, **kwargs):
-        """Checks that program, run as kwargs say, answers one parent and one child position."""
+    def assert_answers(self, program, emulator=EMULATOR, windows=WINDOWS, **kwargs):
+        """Checks that program, run as kwargs say, answers one parent and one child position.
+
+        A program for Windows, as windows says, is to end its lines in CR LF.
+        """
         result = run_command([*emulator, program], b"3\n12\n", **kwargs)
-        self.assertEqual(result.stdout, BANNER + exchange(86, 3) + PARENT_PROMPT + END)
+        expected = (BANNER + exchange(86, 3) + PARENT_PROMPT + END).replace(b"\r\n", b"\n")
+        self.assertEqual(result.stdout, text(expected, windows))
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
 

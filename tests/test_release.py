@@ -1,21 +1,53 @@
-"""A release, made twice from two clones: the same bytes, lintian-clean, and usable."""
+"""A whole release: the same bytes whoever makes it and from wherever, and each file usable."""
 
+import collections
 import os
+import pwd
 import shutil
 import subprocess
 import tarfile
 import tempfile
 import unittest
+import zipfile
 
 from harness import Installed, linked_libraries, needs, run_command
 
 SOURCE = os.environ["SOURCE_DIR"]
 VERSION = os.environ["VERSION"]
-TOP = f"heap-explorer-{VERSION}-Linux-x86_64"
-TARBALL = TOP + ".tar.gz"
-PACKAGE = f"heap-explorer_{VERSION}_amd64.deb"
-# How long one release may take: two builds of the program, and their packages.
-RELEASE_TIMEOUT = 240
+NAME = f"heap-explorer-{VERSION}"
+SOURCE_TARBALL = NAME + ".tar.gz"
+BUILDINFO = NAME + ".buildinfo"
+# Each program archive, by name: the program and its documents in its top folder, the
+# README for its users, what runs the program here, and how input ends on its system.
+Archive = collections.namedtuple("Archive", "program documents readme emulator end_of_input")
+LINUX_DOCUMENTS = ["share/doc/heap-explorer/LICENSE", "share/doc/heap-explorer/NOTICES",
+                   "share/doc/heap-explorer/README", "share/man/man1/heap-explorer.1.gz"]
+ARCHIVES = {
+    NAME + "-Linux-x86_64.tar.gz": Archive("bin/heap-explorer", LINUX_DOCUMENTS,
+                                           "share/doc/heap-explorer/README", [], "Ctrl-D"),
+    NAME + "-Linux-aarch64.tar.gz": Archive("bin/heap-explorer", LINUX_DOCUMENTS,
+                                            "share/doc/heap-explorer/README",
+                                            ["qemu-aarch64-static"], "Ctrl-D"),
+    NAME + "-Windows-x86_64.zip": Archive("heap-explorer.exe",
+                                          ["LICENSE.txt", "NOTICES.txt", "README.txt"],
+                                          "README.txt", ["wine"], "Ctrl-Z, then Enter"),
+}
+PACKAGES = {"amd64": f"heap-explorer_{VERSION}_amd64.deb",
+            "arm64": f"heap-explorer_{VERSION}_arm64.deb"}
+ARTIFACTS = sorted([SOURCE_TARBALL, BUILDINFO, *ARCHIVES, *PACKAGES.values()])
+# The Debian packages each program is made with: its compiler, its C library and its C++
+# library.
+MADE_WITH = {
+    NAME + "-Linux-x86_64.tar.gz": ["g++-12", "libc6-dev", "libstdc++-12-dev"],
+    NAME + "-Linux-aarch64.tar.gz": ["g++-12-aarch64-linux-gnu", "libc6-dev-arm64-cross",
+                                     "libstdc++-12-dev-arm64-cross"],
+    NAME + "-Windows-x86_64.zip": ["g++-mingw-w64-x86-64-posix", "mingw-w64-x86-64-dev"],
+    PACKAGES["amd64"]: ["g++-12", "libc6-dev", "libstdc++-12-dev"],
+    PACKAGES["arm64"]: ["g++-12-aarch64-linux-gnu", "libc6-dev-arm64-cross",
+                        "libstdc++-12-dev-arm64-cross"],
+}
+# How long one release may take: five builds of the program, and their packages.
+RELEASE_TIMEOUT = 300
 
 
 def git(*args, cwd=SOURCE):
@@ -25,7 +57,8 @@ def git(*args, cwd=SOURCE):
 
 
 def clone(folder):
-    """Clones the source repository into folder, with the working tree's changes laid over."""
+    """Clones the source repository into folder, with the working tree's changes laid over
+    and added to its index, as a release takes what git tracks."""
     git("clone", "--quiet", "--no-local", SOURCE, folder)
     for name in git("ls-files", "-z", "--cached", "--others", "--exclude-standard").split(b"\0"):
         if not name:
@@ -36,32 +69,90 @@ def clone(folder):
             shutil.copy2(path, copy, follow_symlinks=False)
         elif os.path.lexists(copy):
             os.remove(copy)
+    git("add", "--all", cwd=folder)
 
 
-def release(source, umask, *args):
-    """Runs packaging/release of the given clone under the given umask."""
-    env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
-    result = run_command([os.path.join(source, "packaging", "release"), *args],
-                         timeout=RELEASE_TIMEOUT, env=env, preexec_fn=lambda: os.umask(umask))
+def path_without(folder, *hidden):
+    """A PATH with every command of this one but those hidden, as links in folder."""
+    os.makedirs(folder)
+    for directory in os.environ["PATH"].split(os.pathsep):
+        if not os.path.isdir(directory):
+            continue
+        for name in os.listdir(directory):
+            command = os.path.join(directory, name)
+            link = os.path.join(folder, name)
+            if name not in hidden and os.access(command, os.X_OK) and not os.path.lexists(link):
+                os.symlink(command, link)
+    return folder
+
+
+def release(source, *args, umask=0o022, env=None, preexec=None):
+    """Runs packaging/release of the given tree, without SOURCE_DATE_EPOCH."""
+    env = {name: value for name, value in (env or os.environ).items()
+           if name != "SOURCE_DATE_EPOCH"}
+
+    def start():
+        if preexec:
+            preexec()
+        os.umask(umask)
+
+    return run_command([os.path.join(source, "packaging", "release"), *args],
+                       timeout=RELEASE_TIMEOUT, env=env, preexec_fn=start)
+
+
+def released(source, *args, **kwargs):
+    """Runs packaging/release of the given tree, and fails the test if it fails."""
+    result = release(source, *args, **kwargs)
     if result.returncode != 0:
         raise AssertionError(f"packaging/release failed:\n{result.stderr.decode()}")
+
+
+def as_account(name, home):
+    """Sets up a release run by the named account, with home as its HOME."""
+    account = pwd.getpwnam(name)
+    for parent, folders, files in os.walk(home):
+        for entry in [parent, *(os.path.join(parent, name) for name in folders + files)]:
+            os.lchown(entry, account.pw_uid, account.pw_gid)
+
+    def become():
+        os.setgroups([])
+        os.setgid(account.pw_gid)
+        os.setuid(account.pw_uid)
+
+    return become, dict(os.environ, HOME=home, USER=name, LOGNAME=name)
+
+
+def read(path):
+    with open(path, "rb") as content:
+        return content.read()
 
 
 class Release(Installed):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
+        os.chmod(cls.scratch.name, 0o755)  # for the unprivileged account
         first = os.path.join(cls.scratch.name, "first")
-        second = os.path.join(cls.scratch.name, "elsewhere", "second")
         clone(first)
-        clone(second)
-        release(first, 0o022)
+        released(first)
         cls.dist = os.path.join(first, "dist")
-        cls.other = os.path.join(cls.scratch.name, "out")
-        release(second, 0o002, cls.other)
-        cls.unpacked = os.path.join(cls.scratch.name, "unpacked", TOP)
-        with tarfile.open(os.path.join(cls.dist, TARBALL)) as tarball:
-            tarball.extractall(os.path.dirname(cls.unpacked))
+        # Another clone elsewhere, by an account of no privilege where this one has them,
+        # under another umask, with its own HOME and output folder.
+        home = os.path.join(cls.scratch.name, "home")
+        second = os.path.join(home, "elsewhere", "second")
+        cls.other = os.path.join(home, "out")
+        clone(second)
+        preexec, env = (None, None)
+        if os.geteuid() == 0:
+            preexec, env = as_account("nobody", home)
+        released(second, cls.other, umask=0o002, preexec=preexec, env=env)
+        cls.unpacked = os.path.join(cls.scratch.name, "unpacked")
+        os.makedirs(cls.unpacked)
+        for name in [SOURCE_TARBALL, *(name for name in ARCHIVES if name.endswith(".tar.gz"))]:
+            with tarfile.open(os.path.join(cls.dist, name)) as tarball:
+                tarball.extractall(cls.unpacked)
+        with zipfile.ZipFile(os.path.join(cls.dist, NAME + "-Windows-x86_64.zip")) as archive:
+            archive.extractall(cls.unpacked)
 
     @classmethod
     def tearDownClass(cls):
@@ -70,41 +161,159 @@ class Release(Installed):
     def artifact(self, name):
         return os.path.join(self.dist, name)
 
-    def test_same_bytes_from_two_clones(self):
-        self.assertEqual(sorted(os.listdir(self.dist)), ["SHA256SUMS", TARBALL, PACKAGE])
-        with open(self.artifact("SHA256SUMS"), "rb") as first, \
-                open(os.path.join(self.other, "SHA256SUMS"), "rb") as second:
-            self.assertEqual(first.read(), second.read())
+    def test_same_bytes_from_two_clones_and_two_accounts(self):
+        self.assertEqual(sorted(os.listdir(self.dist)), sorted(ARTIFACTS + ["SHA256SUMS"]))
+        self.assertEqual(read(self.artifact("SHA256SUMS")),
+                         read(os.path.join(self.other, "SHA256SUMS")))
         check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.other)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
-    def test_tarball_holds_the_static_program(self):
-        program = os.path.join(self.unpacked, "bin", "heap-explorer")
-        self.assertEqual(linked_libraries(program), [])
-        self.assert_answers(program)
-        docs = os.path.join(self.unpacked, "share", "doc", "heap-explorer")
-        self.assertEqual(sorted(os.listdir(docs)), ["LICENSE", "README.md"])
+    def test_same_bytes_from_the_source_tarball_without_git(self):
+        source = os.path.join(self.unpacked, NAME)
+        self.assertFalse(os.path.exists(os.path.join(source, ".git")))
+        out = os.path.join(self.scratch.name, "from-tarball")
+        path = path_without(os.path.join(self.scratch.name, "bin-without-git"), "git")
+        released(source, out, env=dict(os.environ, PATH=path))
+        self.assertEqual(read(os.path.join(out, "SHA256SUMS")), read(self.artifact("SHA256SUMS")))
+
+    def test_missing_tools_are_named_before_building(self):
+        out = os.path.join(self.scratch.name, "not-made")
+        path = path_without(os.path.join(self.scratch.name, "bin-without-mingw"),
+                            "x86_64-w64-mingw32-g++-posix")
+        result = release(os.path.join(self.unpacked, NAME), out, env=dict(os.environ, PATH=path))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"x86_64-w64-mingw32-g++-posix (Debian package g++-mingw-w64-x86-64-posix)",
+                      result.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def assert_members(self, members, top):
+        """Checks an archive's members: its top folder first, then sorted, all owned by root
+        and dated at the release's time."""
+        with open(os.path.join(self.unpacked, NAME, "packaging", "source-date-epoch"),
+                  encoding="ascii") as stamp:
+            epoch = int(stamp.read())
+        names = [member.name for member in members]
+        self.assertEqual(names[0], top)
+        self.assertTrue(members[0].isdir())
+        self.assertEqual(names, sorted(names, key=lambda name: name.split("/")))
+        for member in members:
+            self.assertEqual((member.uid, member.gid, member.uname, member.gname),
+                             (0, 0, "root", "root"), member.name)
+            self.assertEqual(member.mtime, epoch, member.name)
+
+    def test_source_tarball_is_the_tree_git_tracks(self):
+        with tarfile.open(self.artifact(SOURCE_TARBALL)) as tarball:
+            members = tarball.getmembers()
+        self.assert_members(members, NAME)
+        files = sorted(member.name for member in members if member.isfile())
+        tracked = sorted(f"{NAME}/{name}" for name in git(
+            "ls-files", "--cached", "--others", "--exclude-standard").decode().splitlines()
+                         if os.path.exists(os.path.join(SOURCE, name)))
+        self.assertEqual(files, sorted(tracked + [f"{NAME}/packaging/source-date-epoch"]))
+
+    def test_program_archives(self):
+        for name, archive in ARCHIVES.items():
+            top = name.removesuffix(".tar.gz").removesuffix(".zip")
+            with self.subTest(name):
+                if name.endswith(".zip"):
+                    with zipfile.ZipFile(self.artifact(name)) as packed:
+                        entries = packed.infolist()
+                    names = [entry.filename.rstrip("/") for entry in entries]
+                    self.assertEqual(names[0], top)
+                    self.assertEqual(names, sorted(names))
+                    # No owners, nor any other field of one system's own.
+                    self.assertEqual([entry.extra for entry in entries], [b""] * len(entries))
+                    files = sorted(entry.filename for entry in entries if not entry.is_dir())
+                else:
+                    with tarfile.open(self.artifact(name)) as tarball:
+                        members = tarball.getmembers()
+                    self.assert_members(members, top)
+                    files = sorted(member.name for member in members if member.isfile())
+                self.assertEqual(files, sorted(f"{top}/{path}"
+                                               for path in [archive.program, *archive.documents]))
+                self.assert_answers(os.path.join(self.unpacked, top, archive.program),
+                                    emulator=archive.emulator, windows=name.endswith(".zip"))
+                readme = read(os.path.join(self.unpacked, top, archive.readme))
+                self.assertIn(archive.end_of_input.encode(), readme)
+                self.assertNotIn(b"ctest", readme)  # the developers' README is not for users
+
+    def test_static_programs_need_no_library(self):
+        for top in [NAME + "-Linux-x86_64", NAME + "-Linux-aarch64"]:
+            with self.subTest(top):
+                self.assertEqual(linked_libraries(os.path.join(self.unpacked, top, "bin",
+                                                               "heap-explorer")), [])
+
+    def test_notices_carry_the_licences_of_what_is_linked_in(self):
+        libc = subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", "libc6-dev"],
+                              capture_output=True, text=True, timeout=60, check=True).stdout
+        cases = [
+            (NAME + "-Linux-x86_64/share/doc/heap-explorer/NOTICES",
+             ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1", f"libc6-dev,\n  version {libc}",
+              "apt-get source glibc=", "GCC RUNTIME LIBRARY EXCEPTION",
+              "GNU GENERAL PUBLIC LICENSE", "Version 3"]),
+            (NAME + "-Linux-aarch64/share/doc/heap-explorer/NOTICES",
+             ["GNU LESSER GENERAL PUBLIC LICENSE", "libc6-dev-arm64-cross",
+              "GCC RUNTIME LIBRARY EXCEPTION", "Version 3"]),
+            (NAME + "-Windows-x86_64/NOTICES.txt",
+             ["the MinGW-w64 runtime", "winpthreads", "Zope Public License",
+              "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE", "Version 3"]),
+        ]
+        for path, texts in cases:
+            with self.subTest(path):
+                with open(os.path.join(self.unpacked, path), encoding="utf-8") as notices:
+                    content = notices.read()
+                for text in texts + [SOURCE_TARBALL]:
+                    self.assertIn(text, content)
+
+    def test_buildinfo_names_the_packages_each_artifact_is_made_with(self):
+        with open(self.artifact(BUILDINFO), encoding="utf-8") as buildinfo:
+            stanzas = buildinfo.read().split("\n\n")
+        with open(self.artifact(SOURCE_TARBALL), "rb") as tarball:
+            checksum = subprocess.run(["sha256sum"], stdin=tarball, capture_output=True,
+                                      text=True, timeout=60, check=True).stdout.split()[0]
+        self.assertIn(f" {checksum} ", stanzas[0])
+        self.assertRegex(stanzas[0], r"\nSource-Date-Epoch: \d+\n")
+        made = {stanza.partition("\n")[0].removeprefix("Artifact: "): stanza
+                for stanza in stanzas[1:]}
+        self.assertEqual(sorted(made), sorted(MADE_WITH))
+        for artifact, packages in MADE_WITH.items():
+            for package in packages:
+                with self.subTest(artifact=artifact, package=package):
+                    version = subprocess.run(
+                        ["dpkg-query", "--show", "--showformat=${Version}", package],
+                        capture_output=True, text=True, timeout=60, check=True).stdout
+                    self.assertIn(f": {package} (= {version})\n", made[artifact] + "\n")
 
     @needs("dpkg-deb")
-    def test_debian_package_holds_the_dynamic_program(self):
-        with tempfile.TemporaryDirectory() as unpacked:
-            subprocess.run(["dpkg-deb", "--extract", self.artifact(PACKAGE), unpacked],
-                           timeout=60, check=True)
-            program = os.path.join(unpacked, "usr", "bin", "heap-explorer")
-            self.assertIn("libc.so.6", linked_libraries(program))
-            self.assert_answers(program)
+    def test_debian_packages_hold_the_dynamic_programs(self):
+        for architecture, package in PACKAGES.items():
+            with self.subTest(package), tempfile.TemporaryDirectory() as unpacked:
+                fields = subprocess.run(["dpkg-deb", "--field", self.artifact(package),
+                                         "Architecture", "Depends"], capture_output=True,
+                                        text=True, timeout=60, check=True).stdout
+                self.assertRegex(fields, rf"^Architecture: {architecture}\n"
+                                         r"Depends: libc6 \(>= [\d.]+\), libstdc\+\+6 \(")
+                subprocess.run(["dpkg-deb", "--extract", self.artifact(package), unpacked],
+                               timeout=60, check=True)
+                program = os.path.join(unpacked, "usr", "bin", "heap-explorer")
+                self.assertIn("libc.so.6", linked_libraries(program))
+                self.assert_answers(program, emulator=[] if architecture == "amd64" else [
+                    "qemu-aarch64-static"])
 
     @needs("lintian")
     def test_lintian_finds_nothing(self):
-        # As root, lintian warns about that on standard error; its findings go to stdout.
-        result = run_command(["lintian", "--pedantic", "--display-experimental", "-I", "-E",
-                              self.artifact(PACKAGE)], timeout=RELEASE_TIMEOUT)
-        self.assertEqual(result.stdout.decode(), "")
-        self.assertEqual(result.returncode, 0, result.stderr)
+        for package in PACKAGES.values():
+            with self.subTest(package):
+                # As root, lintian warns about that on standard error; its findings go to stdout.
+                result = run_command(["lintian", "--pedantic", "--display-experimental", "-I",
+                                      "-E", self.artifact(package)], timeout=RELEASE_TIMEOUT)
+                self.assertEqual(result.stdout.decode(), "")
+                self.assertEqual(result.returncode, 0, result.stderr)
 
     @needs("mandoc")
     def test_manual_page_lint_free(self):
-        manual = os.path.join(self.unpacked, "share", "man", "man1", "heap-explorer.1.gz")
+        manual = os.path.join(self.unpacked, NAME + "-Linux-x86_64", "share", "man", "man1",
+                              "heap-explorer.1.gz")
         self.assert_manual(manual, VERSION)
         result = run_command(["mandoc", "-T", "lint", "-W", "style", manual])
         self.assertEqual(result.stdout + result.stderr, b"")
