@@ -46,6 +46,9 @@ MADE_WITH = {
     PACKAGES["arm64"]: ["g++-12-aarch64-linux-gnu", "libc6-dev-arm64-cross",
                         "libstdc++-12-dev-arm64-cross"],
 }
+# What a release, and running its programs here, needs beyond a native build.
+TOOLS = ["aarch64-linux-gnu-g++", "x86_64-w64-mingw32-g++-posix", "dpkg-shlibdeps",
+         "qemu-aarch64-static", "wine"]
 # How long one release may take: five builds of the program, and their packages.
 RELEASE_TIMEOUT = 300
 
@@ -130,6 +133,11 @@ def read(path):
 class Release(Installed):
     @classmethod
     def setUpClass(cls):
+        absent = [tool for tool in TOOLS if not shutil.which(tool)]
+        if absent and os.environ.get("CI") == "true":
+            raise AssertionError(f"needs {', '.join(absent)}, which CI must have")
+        if absent:
+            raise unittest.SkipTest(f"needs {', '.join(absent)}; see the README")
         cls.scratch = tempfile.TemporaryDirectory()
         os.chmod(cls.scratch.name, 0o755)  # for the unprivileged account
         first = os.path.join(cls.scratch.name, "first")

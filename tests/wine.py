@@ -6,6 +6,7 @@ and every Windows process left in the tree, where any are.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -14,6 +15,8 @@ import harness  # noqa: F401  (it sets up Wine's environment)
 
 # Setting up a new folder tree takes Wine several seconds.
 SETUP_TIMEOUT = 100
+# The status that tells CTest a test was skipped.
+SKIPPED = 77
 
 
 def wine(*command, check=True):
@@ -31,6 +34,11 @@ def wine(*command, check=True):
 
 
 def main(action):
+    if not shutil.which("wineserver"):
+        if os.environ.get("CI") == "true":
+            sys.exit("needs Wine, which CI must have")
+        print("skipped: needs Wine (Debian's wine and wine64)")
+        sys.exit(SKIPPED)
     if action == "start":
         os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
         # A server that is already running, and would end on its own, cannot be told to stay.
