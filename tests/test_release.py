@@ -312,9 +312,11 @@ class Release(Installed):
     def test_lintian_finds_nothing(self):
         for package in PACKAGES.values():
             with self.subTest(package):
-                # As root, lintian warns about that on standard error; its findings go to stdout.
+                # As root, lintian warns about that on standard error; its findings go to
+                # stdout. It leaves files behind in its temporary folder.
                 result = run_command(["lintian", "--pedantic", "--display-experimental", "-I",
-                                      "-E", self.artifact(package)], timeout=RELEASE_TIMEOUT)
+                                      "-E", self.artifact(package)], timeout=RELEASE_TIMEOUT,
+                                     env=dict(os.environ, TMPDIR=self.scratch.name))
                 self.assertEqual(result.stdout.decode(), "")
                 self.assertEqual(result.returncode, 0, result.stderr)
 
