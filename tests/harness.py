@@ -29,7 +29,6 @@ os.environ["WINEDEBUG"] = "-all"
 TIMEOUT = 20
 
 
-
 def text(lines, windows=WINDOWS):
     """The bytes the program writes for lines: on Windows, text mode ends them in CR LF."""
     return lines.replace(b"\n", b"\r\n") if windows else lines
