@@ -114,7 +114,7 @@ def as_account(name, home):
     """Sets up a release run by the named account, with home as its HOME."""
     account = pwd.getpwnam(name)
     for parent, folders, files in os.walk(home):
-        for entry in [parent, *(os.path.join(parent, name) for name in folders + files)]:
+        for entry in [parent, *(os.path.join(parent, entry) for entry in folders + files)]:
             os.lchown(entry, account.pw_uid, account.pw_gid)
 
     def become():
