@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import harness  # noqa: F401  (it sets up Wine's environment)
 
@@ -33,6 +34,29 @@ def wine(*command, check=True):
             sys.exit(f"{' '.join(command)} failed:\n{output.read().decode(errors='replace')}")
 
 
+def running_in_prefix():
+    """The processes that run in this Wine folder tree, by their ids."""
+    marker = b"\0WINEPREFIX=" + os.fsencode(os.environ["WINEPREFIX"]) + b"\0"
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environment:
+                if marker in b"\0" + environment.read():
+                    found.append(pid)
+        except OSError:  # gone already, or not ours to read
+            pass
+    return found
+
+
+def wait_for_the_end():
+    """Waits until the Windows processes that the killed server leaves have ended."""
+    deadline = time.monotonic() + SETUP_TIMEOUT
+    while running_in_prefix():
+        if time.monotonic() > deadline:
+            sys.exit(f"Wine processes still running: {running_in_prefix()}")
+        time.sleep(0.1)
+
+
 def main(action):
     if not shutil.which("wineserver"):
         if os.environ.get("CI") == "true":
@@ -47,6 +71,7 @@ def main(action):
         wine("wineboot", "--init")
     elif action == "stop":
         wine("wineserver", "--kill", check=False)
+        wait_for_the_end()
     else:
         sys.exit(__doc__)
 
