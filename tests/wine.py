@@ -5,6 +5,8 @@ used, and keeps its server running between the tests' programs; stop ends that s
 and every Windows process left in the tree, where any are.
 """
 
+import contextlib
+import glob
 import os
 import shutil
 import subprocess
@@ -57,6 +59,16 @@ def wait_for_the_end():
         time.sleep(0.1)
 
 
+def remove_server_folder():
+    """Removes the folder that the server of this Wine folder tree kept its socket in."""
+    prefix = os.stat(os.environ["WINEPREFIX"])
+    server = f"server-{prefix.st_dev:x}-{prefix.st_ino:x}"
+    for folder in glob.glob(os.path.join(tempfile.gettempdir(), "wine-*", server)):
+        shutil.rmtree(folder)
+        with contextlib.suppress(OSError):  # where it holds another tree's server too
+            os.rmdir(os.path.dirname(folder))
+
+
 def main(action):
     if not shutil.which("wineserver"):
         if os.environ.get("CI") == "true":
@@ -72,6 +84,8 @@ def main(action):
     elif action == "stop":
         wine("wineserver", "--kill", check=False)
         wait_for_the_end()
+        if os.path.isdir(os.environ["WINEPREFIX"]):
+            remove_server_folder()
     else:
         sys.exit(__doc__)
 
