@@ -37,11 +37,14 @@ def wine(*command, check=True):
 
 
 def running_in_prefix():
-    """The processes that run in this Wine folder tree, by their ids."""
+    """The Wine processes that run in this Wine folder tree, by their ids."""
+    wine_folder = os.path.dirname(os.path.realpath(shutil.which("wineserver"))) + os.sep
     marker = b"\0WINEPREFIX=" + os.fsencode(os.environ["WINEPREFIX"]) + b"\0"
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
+            if not os.readlink(f"/proc/{pid}/exe").startswith(wine_folder):
+                continue
             with open(f"/proc/{pid}/environ", "rb") as environment:
                 if marker in b"\0" + environment.read():
                     found.append(pid)
