@@ -14,7 +14,7 @@ import time
 import unittest
 
 from harness import (BANNER, CHILD_PROMPT, COMMAND, PARENT_PROMPT, TIMEOUT, WINDOWS, children,
-                     expect_output, linux_only, run, start, text)
+                     expect_output, linux_only, run, start)
 
 # How long a program that cannot write may take to stop, though its input is still open.
 PROMPT_STOP = 3
@@ -22,7 +22,7 @@ PROMPT_STOP = 3
 
 def message(what, code):
     """The line the program writes on standard error for a failed stream."""
-    return text(b"heap-explorer: %s error: %s\n" % (what, os.strerror(code).encode()))
+    return b"heap-explorer: %s error: %s\n" % (what, os.strerror(code).encode())
 
 
 class StreamErrorTest(unittest.TestCase):
