@@ -1,5 +1,6 @@
 """What the tests share: the program's path, its fixed texts, and ways to run it."""
 
+import functools
 import gzip
 import os
 import re
@@ -110,10 +111,15 @@ def start(test, command, **kwargs):
     return proc
 
 
+def output(*command, timeout=TIMEOUT, **kwargs):
+    """What command prints on standard output, as text; fails when the command does."""
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout, check=True,
+                          **kwargs).stdout
+
+
 def readelf(program, *args):
     """What readelf says of program with the given options."""
-    return subprocess.run(["readelf", "--wide", *args, program], capture_output=True, text=True,
-                          timeout=TIMEOUT, check=True).stdout
+    return output("readelf", "--wide", *args, program)
 
 
 def linked_libraries(program):
@@ -146,17 +152,23 @@ def is_on(value):
     return value.upper() in ("1", "ON", "YES", "TRUE", "Y")
 
 
+def unavailable(reason):
+    """Skips the test for want of what reason names; in CI, where it must be there, fails it."""
+    if os.environ.get("CI") == "true":
+        raise AssertionError(f"{reason}, which CI must have")
+    raise unittest.SkipTest(reason)
+
+
 def needs(tool):
     """Skips a test when tool is missing; in CI, where it must be there, fails it instead."""
-    if shutil.which(tool):
-        return lambda test: test
-    if os.environ.get("CI") == "true":
-        def missing(test):
-            def fail(self):
-                self.fail(f"needs {tool}, which CI must have")
-            return fail
-        return missing
-    return unittest.skip(f"needs {tool}")
+    def decorate(test):
+        @functools.wraps(test)
+        def checked(self):
+            if not shutil.which(tool):
+                unavailable(f"needs {tool}")
+            return test(self)
+        return checked
+    return decorate
 
 
 class TranscriptTest(unittest.TestCase):

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from harness import (EMULATOR, PROGRAM, TIMEOUT, WINDOWS, Installed, is_on, linked_libraries,
-                     linux_only, pe_header, readelf)
+                     linux_only, output, pe_header, readelf, unavailable)
 
 STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
 # The program's compiled code, before the C and C++ libraries are linked in beside it.
@@ -29,8 +29,7 @@ def segment_flags(name):
 
 def imported_dlls(program):
     """The DLLs that a Windows program imports from, in lower case."""
-    dump = subprocess.run([OBJDUMP, "--private-headers", program], capture_output=True,
-                          text=True, timeout=TIMEOUT, check=True).stdout
+    dump = output(OBJDUMP, "--private-headers", program)
     return {name.lower() for name in re.findall(r"^\s*DLL Name: (\S+)", dump, re.MULTILINE)}
 
 
@@ -68,10 +67,7 @@ class Linking(Installed):
         # There the kernel itself must start the program, and, for another processor's,
         # find its emulator, as binfmt_misc does with the F flag.
         if EMULATOR and not kernel_runs(PROGRAM):
-            message = "needs binfmt_misc to run this program (see the README)"
-            if os.environ.get("CI") == "true":
-                self.fail(message + ", which CI must have")
-            self.skipTest(message)
+            unavailable("needs binfmt_misc to run this program (see the README)")
         with tempfile.TemporaryDirectory() as root:
             shutil.copy(PROGRAM, os.path.join(root, "heap-explorer"))
             self.assert_answers("/heap-explorer", emulator=[],
@@ -117,9 +113,7 @@ class PeHardening(unittest.TestCase):
 class StackProtector(unittest.TestCase):
     def test_stack_protector(self):
         # The libraries may bring their own guard; this asks of the program's own code.
-        undefined = subprocess.run([NM, "--undefined-only", OBJECT], capture_output=True,
-                                   text=True, timeout=TIMEOUT, check=True).stdout
-        self.assertRegex(undefined, r"\bU __stack_chk_fail\b")
+        self.assertRegex(output(NM, "--undefined-only", OBJECT), r"\bU __stack_chk_fail\b")
 
 
 if __name__ == "__main__":

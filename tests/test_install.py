@@ -7,7 +7,7 @@ import tempfile
 import unittest
 import zipfile
 
-from harness import PROGRAM, WINDOWS, Installed, is_on, needs, pe_header, run_command
+from harness import PROGRAM, WINDOWS, Installed, is_on, needs, output, pe_header, run_command
 
 BUILD = os.environ["BUILD_DIR"]
 VERSION = os.environ["VERSION"]
@@ -104,13 +104,11 @@ class Packages(Installed):
     def test_debian_package(self):
         self.assertEqual(self.made(), [f"heap-explorer_{VERSION}_{DEBIAN_ARCHITECTURE}.deb"])
         package = os.path.join(self.folder.name, self.made()[0])
-        fields = subprocess.run(["dpkg-deb", "--field", package, "Package", "Version", "Depends"],
-                                capture_output=True, text=True, timeout=60, check=True).stdout
+        fields = output("dpkg-deb", "--field", package, "Package", "Version", "Depends",
+                        timeout=60)
         self.assertRegex(fields, rf"^Package: heap-explorer\nVersion: {VERSION}\n"
                                  r"Depends: .*\blibc6 \(>= [\d.]+\)")
-        contents = subprocess.run(["dpkg-deb", "--contents", package], capture_output=True,
-                                  text=True, timeout=60, check=True).stdout
-        for entry in contents.splitlines():
+        for entry in output("dpkg-deb", "--contents", package, timeout=60).splitlines():
             self.assertRegex(entry, r"^(d|-)r[w-]xr-xr-x root/root |^-rw-r--r-- root/root ")
             self.assertEqual(entry.startswith("d"), entry.endswith("/"))
         with tempfile.TemporaryDirectory() as unpacked:

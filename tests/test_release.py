@@ -10,7 +10,7 @@ import tempfile
 import unittest
 import zipfile
 
-from harness import Installed, linked_libraries, needs, run_command
+from harness import Installed, linked_libraries, needs, output, run_command, unavailable
 
 SOURCE = os.environ["SOURCE_DIR"]
 VERSION = os.environ["VERSION"]
@@ -125,6 +125,11 @@ def as_account(name, home):
     return become, dict(os.environ, HOME=home, USER=name, LOGNAME=name)
 
 
+def version_of(package):
+    """The version of the Debian package installed by that name."""
+    return output("dpkg-query", "--show", "--showformat=${Version}", package, timeout=60)
+
+
 def read(path):
     with open(path, "rb") as content:
         return content.read()
@@ -134,10 +139,8 @@ class Release(Installed):
     @classmethod
     def setUpClass(cls):
         absent = [tool for tool in TOOLS if not shutil.which(tool)]
-        if absent and os.environ.get("CI") == "true":
-            raise AssertionError(f"needs {', '.join(absent)}, which CI must have")
         if absent:
-            raise unittest.SkipTest(f"needs {', '.join(absent)}; see the README")
+            unavailable(f"needs {', '.join(absent)} (see the README)")
         cls.scratch = tempfile.TemporaryDirectory()
         os.chmod(cls.scratch.name, 0o755)  # for the unprivileged account
         first = os.path.join(cls.scratch.name, "first")
@@ -252,8 +255,7 @@ class Release(Installed):
                                                                "heap-explorer")), [])
 
     def test_notices_carry_the_licences_of_what_is_linked_in(self):
-        libc = subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", "libc6-dev"],
-                              capture_output=True, text=True, timeout=60, check=True).stdout
+        libc = version_of("libc6-dev")
         cases = [
             (NAME + "-Linux-x86_64/share/doc/heap-explorer/NOTICES",
              ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1", f"libc6-dev,\n  version {libc}",
@@ -277,8 +279,7 @@ class Release(Installed):
         with open(self.artifact(BUILDINFO), encoding="utf-8") as buildinfo:
             stanzas = buildinfo.read().split("\n\n")
         with open(self.artifact(SOURCE_TARBALL), "rb") as tarball:
-            checksum = subprocess.run(["sha256sum"], stdin=tarball, capture_output=True,
-                                      text=True, timeout=60, check=True).stdout.split()[0]
+            checksum = output("sha256sum", stdin=tarball, timeout=60).split()[0]
         self.assertIn(f" {checksum} ", stanzas[0])
         self.assertRegex(stanzas[0], r"\nSource-Date-Epoch: \d+\n")
         made = {stanza.partition("\n")[0].removeprefix("Artifact: "): stanza
@@ -287,18 +288,15 @@ class Release(Installed):
         for artifact, packages in MADE_WITH.items():
             for package in packages:
                 with self.subTest(artifact=artifact, package=package):
-                    version = subprocess.run(
-                        ["dpkg-query", "--show", "--showformat=${Version}", package],
-                        capture_output=True, text=True, timeout=60, check=True).stdout
-                    self.assertIn(f": {package} (= {version})\n", made[artifact] + "\n")
+                    self.assertIn(f": {package} (= {version_of(package)})\n",
+                                  made[artifact] + "\n")
 
     @needs("dpkg-deb")
     def test_debian_packages_hold_the_dynamic_programs(self):
         for architecture, package in PACKAGES.items():
             with self.subTest(package), tempfile.TemporaryDirectory() as unpacked:
-                fields = subprocess.run(["dpkg-deb", "--field", self.artifact(package),
-                                         "Architecture", "Depends"], capture_output=True,
-                                        text=True, timeout=60, check=True).stdout
+                fields = output("dpkg-deb", "--field", self.artifact(package), "Architecture",
+                                "Depends", timeout=60)
                 self.assertRegex(fields, rf"^Architecture: {architecture}\n"
                                          r"Depends: libc6 \(>= [\d.]+\), libstdc\+\+6 \(")
                 subprocess.run(["dpkg-deb", "--extract", self.artifact(package), unpacked],
