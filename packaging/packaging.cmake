@@ -1,11 +1,14 @@
 # What is installed, and the packages made of it: a tarball of the static Linux program,
-# a Debian package of the dynamic one, a zip of the static Windows program.
+# a Debian package of the dynamic one, a zip of the static Windows program. The WASI
+# build installs the page, ready to open, which packaging/release packs.
 
 # A Windows program is unpacked and started from one folder, with its documents beside it
-# under names that Windows opens with a double click.
-if(WIN32)
+# under names that Windows opens with a double click; so is the page, with its module.
+if(WIN32 OR CMAKE_SYSTEM_NAME STREQUAL "WASI")
   set(CMAKE_INSTALL_BINDIR .)
   set(CMAKE_INSTALL_DOCDIR .)
+endif()
+if(WIN32)
   set(textSuffix .txt)
 endif()
 include(GNUInstallDirs)
@@ -24,21 +27,27 @@ foreach(source heap-explorer.1 packaging/changelog)
   list(APPEND documents ${PROJECT_BINARY_DIR}/${name}.gz)
 endforeach()
 
-install(TARGETS heap-explorer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# A stripped install (as packages are made) also drops what Debian's own stripping drops
-# from a Linux program. Stripping a Windows program writes the time into its header, which
-# the link left without one, unless SOURCE_DATE_EPOCH names another: here, none again.
-if(WIN32)
-  set(strip ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP})
+if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  # The module is built stripped, and installed as built: the same bytes as the page's copy.
+  install(FILES $<TARGET_FILE:heap-explorer> ${webFiles} DESTINATION .)
 else()
-  set(strip ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note)
-endif()
-install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  install(TARGETS heap-explorer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped install (as packages are made) also drops what Debian's own stripping drops
+  # from a Linux program. Stripping a Windows program writes the time into its header,
+  # which the link left without one, unless SOURCE_DATE_EPOCH names another: here, none
+  # again.
+  if(WIN32)
+    set(strip ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP})
+  else()
+    set(strip ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note)
+  endif()
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND ${strip}
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:heap-explorer>\"
     COMMAND_ERROR_IS_FATAL ANY)
 endif()")
-if(NOT WIN32)
+endif()
+if(NOT WIN32 AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI")
   install(FILES ${PROJECT_BINARY_DIR}/heap-explorer.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
@@ -66,7 +75,9 @@ if(HEAP_EXPLORER_STATIC)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENSE${textSuffix})
   install(FILES ${PROJECT_BINARY_DIR}/README DESTINATION ${CMAKE_INSTALL_DOCDIR}
           RENAME README${textSuffix})
-  if(WIN32)
+  if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+    message(STATUS "No package: packaging/release packs the page and the module")
+  elseif(WIN32)
     set(CPACK_GENERATOR ZIP)
   else()
     set(CPACK_GENERATOR TGZ)

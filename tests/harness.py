@@ -15,9 +15,11 @@ import unittest
 
 PROGRAM = os.environ["HEAP_EXPLORER"]
 # The system the program was built for, and what runs it here when that is not this
-# machine: qemu-user for another processor's Linux, Wine for Windows.
+# machine: qemu-user for another processor's Linux, Wine for Windows, the Node runner for
+# the WebAssembly module.
 SYSTEM = os.environ.get("HEAP_EXPLORER_SYSTEM", "Linux")
 WINDOWS = SYSTEM == "Windows"
+WASI = SYSTEM == "WASI"
 EMULATOR = shlex.split(os.environ.get("HEAP_EXPLORER_EMULATOR", ""))
 COMMAND = [*EMULATOR, PROGRAM]
 # Wine, which runs the Windows program, keeps its own Windows folder tree, here one of the
@@ -132,6 +134,11 @@ def linux_only(reason):
     return unittest.skipIf(WINDOWS, f"needs Linux: {reason}")
 
 
+def not_under_node(reason):
+    """Skips a test of the WebAssembly module, which reason says Node cannot show."""
+    return unittest.skipIf(WASI, f"not under Node: {reason}")
+
+
 def pe_header(program):
     """The time stamp, subsystem and DLL characteristics in a PE32+ program's headers."""
     with open(program, "rb") as image:
@@ -145,6 +152,65 @@ def pe_header(program):
     if magic != 0x20B:
         raise AssertionError(f"{program} is not a 64-bit program")
     return timestamp, subsystem, characteristics
+
+
+def wasm_interface(program):
+    """What a WebAssembly module imports, as (module, name) pairs, and the names it exports."""
+    with open(program, "rb") as module:
+        data = module.read()
+    if data[:8] != b"\0asm\1\0\0\0":
+        raise AssertionError(f"{program} is not a WebAssembly module")
+    offset = 8
+
+    def number():
+        nonlocal offset
+        value = shift = 0
+        while True:
+            byte = data[offset]
+            offset += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                return value
+
+    def name():
+        nonlocal offset
+        length = number()
+        offset += length
+        return data[offset - length:offset].decode()
+
+    def limits():
+        if number() & 1:
+            number()
+        number()
+
+    imports, exports = set(), set()
+    while offset < len(data):
+        section = data[offset]
+        offset += 1
+        size = number()
+        end = offset + size
+        if section == 2:
+            for _ in range(number()):
+                imports.add((name(), name()))
+                kind = data[offset]
+                offset += 1
+                if kind == 0:  # a function, by its type
+                    number()
+                elif kind == 1:  # a table: its type, then its limits
+                    offset += 1
+                    limits()
+                elif kind == 2:  # a memory
+                    limits()
+                else:  # a global: its type and whether it may change
+                    offset += 2
+        elif section == 7:
+            for _ in range(number()):
+                exports.add(name())
+                offset += 1
+                number()
+        offset = end
+    return imports, exports
 
 
 def is_on(value):

@@ -7,8 +7,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (EMULATOR, PROGRAM, TIMEOUT, WINDOWS, Installed, is_on, linked_libraries,
-                     linux_only, output, pe_header, readelf, unavailable)
+from harness import (EMULATOR, PROGRAM, TIMEOUT, WASI, WINDOWS, Installed, is_on,
+                     linked_libraries, linux_only, not_under_node, output, pe_header, readelf,
+                     unavailable, wasm_interface)
 
 STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
 # The program's compiled code, before the C and C++ libraries are linked in beside it.
@@ -18,6 +19,13 @@ NM = os.environ["NM"]
 OBJDUMP = os.environ["OBJDUMP"]
 # What every Windows installation has; a static program needs nothing else.
 WINDOWS_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}
+# The WASI calls that the page's and the Node runner's host answers; the module may need
+# no other import.
+WASI_CALLS = {"fd_read", "fd_write", "fd_fdstat_get", "fd_seek", "fd_close", "environ_get",
+              "environ_sizes_get", "proc_exit"}
+# What a host calls to stop the module in a read and to resume it.
+ASYNCIFY = {"asyncify_start_unwind", "asyncify_stop_unwind", "asyncify_start_rewind",
+            "asyncify_stop_rewind", "asyncify_get_state"}
 
 
 def segment_flags(name):
@@ -45,6 +53,12 @@ def kernel_runs(program):
 
 class Linking(Installed):
     def test_linked_as_configured(self):
+        if WASI:
+            imports, exports = wasm_interface(PROGRAM)
+            self.assertEqual({module for module, _ in imports}, {"wasi_snapshot_preview1"})
+            self.assertLessEqual({name for _, name in imports}, WASI_CALLS)
+            self.assertLessEqual({"_start", "memory", *ASYNCIFY}, exports)
+            return
         if WINDOWS:
             imported = imported_dlls(PROGRAM)
             if STATIC:
@@ -61,6 +75,7 @@ class Linking(Installed):
             self.assertIsNotNone(segment_flags("INTERP"))
 
     @linux_only("chroot")
+    @not_under_node("an empty root has no Node to run the module; the next test runs it alone")
     @unittest.skipUnless(STATIC, "a dynamically linked program needs its libraries beside it")
     @unittest.skipUnless(os.geteuid() == 0, "chroot needs root")
     def test_runs_alone_in_an_empty_root(self):
@@ -73,16 +88,16 @@ class Linking(Installed):
             self.assert_answers("/heap-explorer", emulator=[],
                                 preexec_fn=lambda: (os.chroot(root), os.chdir("/")))
 
-    @unittest.skipUnless(WINDOWS, "the chroot test shows this for Linux")
+    @unittest.skipUnless(WINDOWS or WASI, "the chroot test shows this for Linux")
     @unittest.skipUnless(STATIC, "a dynamically linked program needs its DLLs beside it")
     def test_runs_alone_in_an_empty_folder(self):
         with tempfile.TemporaryDirectory() as folder:
-            program = os.path.join(folder, "heap-explorer.exe")
+            program = os.path.join(folder, os.path.basename(PROGRAM))
             shutil.copy(PROGRAM, program)
             self.assert_answers(program)
 
 
-@linux_only("an ELF program")
+@unittest.skipIf(WINDOWS or WASI, "an ELF program")
 class ElfHardening(unittest.TestCase):
     def test_position_independent(self):
         self.assertRegex(readelf(PROGRAM, "--file-header"), r"Type:\s+DYN ")
@@ -111,6 +126,7 @@ class PeHardening(unittest.TestCase):
 
 
 class StackProtector(unittest.TestCase):
+    @unittest.skipIf(WASI, "a WebAssembly module keeps its return addresses out of its memory")
     def test_stack_protector(self):
         # The libraries may bring their own guard; this asks of the program's own code.
         self.assertRegex(output(NM, "--undefined-only", OBJECT), r"\bU __stack_chk_fail\b")

@@ -14,7 +14,7 @@ import time
 import unittest
 
 from harness import (BANNER, CHILD_PROMPT, COMMAND, PARENT_PROMPT, TIMEOUT, WINDOWS, children,
-                     expect_output, linux_only, run, start)
+                     expect_output, linux_only, not_under_node, run, start)
 
 # How long a program that cannot write may take to stop, though its input is still open.
 PROMPT_STOP = 3
@@ -52,6 +52,7 @@ class WriteErrors(StreamErrorTest):
         self.assert_stream_error(proc.stderr, b"write", errno.ENOSPC)
         self.assertEqual(proc.returncode, 1)
 
+    @not_under_node("it opens a closed standard output as /dev/null before the program starts")
     def test_closed_standard_output(self):
         result = subprocess.run(
             COMMAND, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -75,6 +76,7 @@ class WriteErrors(StreamErrorTest):
         self.assertEqual(proc.returncode, 1)
 
     @linux_only("SIGPIPE")
+    @not_under_node("it ignores SIGPIPE, so a lost reader is a write error, as tested above")
     def test_reader_gone_ends_it_by_sigpipe(self):
         # As under `| head`: the default SIGPIPE ends it without a message.
         with tempfile.TemporaryFile() as questions:
@@ -126,15 +128,25 @@ class FileSizeLimit(unittest.TestCase):
                 self.assertEqual(proc.returncode, 1)
 
 
+def reading_input(pid):
+    """Whether one of the process's threads waits in read(2) on standard input."""
+    for thread in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{thread}/syscall", encoding="ascii") as syscall:
+                if syscall.read().startswith("0 0x0 "):
+                    return True
+        except OSError:  # a thread that has ended
+            pass
+    return False
+
+
 def wait_until_read(pid, connection):
     """Waits until the program has taken all that was sent and waits in a read for more."""
     deadline = time.monotonic() + TIMEOUT
     unread = bytearray(4)
     while time.monotonic() < deadline:
         fcntl.ioctl(connection, termios.FIONREAD, unread)
-        with open(f"/proc/{pid}/syscall", encoding="ascii") as syscall:
-            reading = syscall.read().startswith("0 0x0 ")  # read(2) on standard input
-        if reading and struct.unpack("i", unread)[0] == 0:
+        if reading_input(pid) and struct.unpack("i", unread)[0] == 0:
             return
         time.sleep(0.005)
     raise AssertionError("the program did not read what was sent")

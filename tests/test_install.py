@@ -7,7 +7,8 @@ import tempfile
 import unittest
 import zipfile
 
-from harness import PROGRAM, WINDOWS, Installed, is_on, needs, output, pe_header, run_command
+from harness import (PROGRAM, WASI, WINDOWS, Installed, is_on, needs, output, pe_header,
+                     run_command)
 
 BUILD = os.environ["BUILD_DIR"]
 VERSION = os.environ["VERSION"]
@@ -16,7 +17,12 @@ STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
 SYSTEM_NAME = os.environ["CPACK_SYSTEM_NAME"]
 DEBIAN_ARCHITECTURE = os.environ["DEBIAN_ARCHITECTURE"]
 MANUAL_PATH = "share/man/man1/heap-explorer.1.gz"
-if WINDOWS:
+if WASI:
+    # The page, ready to open, with the module and its documents beside it.
+    PROGRAM_PATH = os.path.basename(PROGRAM)
+    FILES = sorted([PROGRAM_PATH, "heap-explorer.wasm.js", "index.html", "page.js", "style.css",
+                    "wasi.js", "LICENSE", "NOTICES", "README"])
+elif WINDOWS:
     # One folder: the program, and its documents under names that Windows opens.
     PROGRAM_PATH = os.path.basename(PROGRAM)
     FILES = sorted([PROGRAM_PATH, "LICENSE.txt", "NOTICES.txt", "README.txt"])
@@ -52,10 +58,11 @@ class Install(Installed):
             cmake_run(os.environ["CMAKE"], "--install", BUILD, "--prefix", prefix)
             self.assertEqual(files_below(prefix), FILES)
             self.assert_answers(os.path.join(prefix, PROGRAM_PATH))
-            if not WINDOWS:
+            if not (WINDOWS or WASI):
                 self.assert_manual(os.path.join(prefix, MANUAL_PATH), VERSION)
 
 
+@unittest.skipIf(WASI, "packaging/release packs the page; CPack makes nothing of it")
 class Packages(Installed):
     @classmethod
     def setUpClass(cls):

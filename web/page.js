@@ -1,0 +1,176 @@
+// Runs heap-explorer in the page as a terminal would: its output is shown as it is
+// written, each entry is echoed where it was typed, and Enter sends the line.
+"use strict";
+
+(function () {
+  const transcript = document.getElementById("transcript");
+  const form = document.getElementById("entry-form");
+  const entry = document.getElementById("entry");
+  const controls = [entry, document.getElementById("send"), document.getElementById("end")];
+  const endButton = document.getElementById("end");
+  const again = document.getElementById("again");
+  const status = document.getElementById("status");
+  const encoder = new TextEncoder();
+  // How long the program may run on typed-ahead input before the page is drawn again.
+  const SLICE_MS = 10;
+
+  // The module, compiled once for every run.
+  const compiled = WebAssembly.compile(
+    Uint8Array.from(atob(globalThis.heapExplorerModule), (char) => char.charCodeAt(0)));
+
+  // Adds text to the end of the transcript, as an entry when it was typed.
+  function show(text, className) {
+    if (text === "") {
+      return;
+    }
+    if (className) {
+      const span = document.createElement("span");
+      span.className = className;
+      span.textContent = text;
+      transcript.append(span);
+    } else {
+      transcript.append(text);
+    }
+    transcript.scrollTop = transcript.scrollHeight;
+  }
+
+  // A stream that shows what the program writes, decoded from UTF-8, once the page is
+  // next drawn.
+  function screen() {
+    const decoder = new TextDecoder();
+    let unshown = "";
+    return {
+      terminal: true,
+      write(bytes) {
+        unshown += decoder.decode(bytes, { stream: true });
+      },
+      flush() {
+        show(unshown);
+        unshown = "";
+      },
+    };
+  }
+
+  // Standard input: what was sent from the entry field, until input is ended.
+  function keyboard(output) {
+    const sent = [];
+    let ended = false;
+    let wake = null;
+    let sliceStart = performance.now();
+
+    // Takes at most size bytes of what was sent, or nothing at its end.
+    function take(size) {
+      sliceStart = performance.now();
+      if (sent.length === 0) {
+        return new Uint8Array(0);
+      }
+      const chunk = sent[0].subarray(0, size);
+      sent[0] = sent[0].subarray(chunk.length);
+      if (sent[0].length === 0) {
+        sent.shift();
+      }
+      return chunk;
+    }
+
+    // Lets a reader that waits go on.
+    function wakeReader() {
+      if (wake) {
+        const go = wake;
+        wake = null;
+        go();
+      }
+    }
+
+    return {
+      terminal: true,
+      read(size) {
+        const ready = sent.length > 0 || ended;
+        if (ready && performance.now() - sliceStart < SLICE_MS) {
+          return take(size);
+        }
+        output.flush();
+        return new Promise((resolve) => {
+          wake = () => resolve(take(size));
+          if (ready) {
+            setTimeout(wakeReader);
+          }
+        });
+      },
+      send(bytes) {
+        if (bytes.length > 0) {
+          sent.push(bytes);
+        }
+        wakeReader();
+      },
+      end() {
+        ended = true;
+        wakeReader();
+      },
+    };
+  }
+
+  let input = null;
+
+  // Sends what is in the entry field, after a newline when the line is complete.
+  function sendEntry(line) {
+    const text = entry.value + (line ? "\n" : "");
+    entry.value = "";
+    show(text, "entry");
+    input.send(encoder.encode(text));
+  }
+
+  // Ends the program's input, as Ctrl-D does at a terminal: what is typed goes first.
+  function endInput() {
+    if (entry.value !== "") {
+      sendEntry(false);
+    }
+    input.end();
+  }
+
+  // Runs the program once, from its start to its end.
+  async function start() {
+    transcript.replaceChildren();
+    again.hidden = true;
+    const output = screen();
+    input = keyboard(output);
+    for (const control of controls) {
+      control.disabled = false;
+    }
+    status.textContent = "heap-explorer is running: Ctrl-D or End input ends its input.";
+    entry.focus();
+    let ending;
+    try {
+      const exitStatus = await wasi.run(await compiled, {
+        stdin: input, stdout: output, stderr: output,
+      });
+      ending = `heap-explorer ended with status ${exitStatus}.`;
+    } catch (error) {
+      ending = `heap-explorer stopped: ${error.message}`;
+    }
+    output.flush();
+    for (const control of controls) {
+      control.disabled = true;
+    }
+    status.textContent = ending;
+    again.hidden = false;
+    again.focus();
+  }
+
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    sendEntry(true);
+  });
+  entry.addEventListener("keydown", (event) => {
+    if (event.ctrlKey && !event.altKey && !event.metaKey && event.key.toLowerCase() === "d") {
+      event.preventDefault();
+      if (entry.value !== "") {
+        sendEntry(false);
+      } else {
+        input.end();
+      }
+    }
+  });
+  endButton.addEventListener("click", endInput);
+  again.addEventListener("click", start);
+  start();
+})();

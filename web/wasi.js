@@ -1,0 +1,231 @@
+// The WASI host that runs heap-explorer's WebAssembly module: the eight WASI calls the
+// module makes, over standard streams that the caller supplies. The page runs the module
+// with it, and so does the Node runner, run.js.
+//
+// The module is built with binaryen's Asyncify, which lets a read of standard input stop
+// the module and resume it later: a page cannot wait in the middle of a call, and the
+// Node runner reads without blocking its one thread.
+"use strict";
+
+(function (exports) {
+  // WASI's error numbers, in their order; a stream reports a failure by its POSIX name
+  // ("ENOSPC"), which is the same name with an E in front.
+  const errorNames = ("SUCCESS 2BIG ACCES ADDRINUSE ADDRNOTAVAIL AFNOSUPPORT AGAIN ALREADY " +
+    "BADF BADMSG BUSY CANCELED CHILD CONNABORTED CONNREFUSED CONNRESET DEADLK DESTADDRREQ " +
+    "DOM DQUOT EXIST FAULT FBIG HOSTUNREACH IDRM ILSEQ INPROGRESS INTR INVAL IO ISCONN " +
+    "ISDIR LOOP MFILE MLINK MSGSIZE MULTIHOP NAMETOOLONG NETDOWN NETRESET NETUNREACH " +
+    "NFILE NOBUFS NODEV NOENT NOEXEC NOLCK NOLINK NOMEM NOMSG NOPROTOOPT NOSPC NOSYS " +
+    "NOTCONN NOTDIR NOTEMPTY NOTRECOVERABLE NOTSOCK NOTSUP NOTTY NXIO OVERFLOW OWNERDEAD " +
+    "PERM PIPE PROTO PROTONOSUPPORT PROTOTYPE RANGE ROFS SPIPE SRCH STALE TIMEDOUT " +
+    "TXTBSY XDEV NOTCAPABLE").split(" ");
+  const SUCCESS = 0;
+  const EBADF = errorNames.indexOf("BADF");
+  const EIO = errorNames.indexOf("IO");
+  const ESPIPE = errorNames.indexOf("SPIPE");
+
+  // What fd_fdstat_get tells of a stream: the C library takes a character device that
+  // cannot seek for a terminal, and buffers a terminal's output by lines.
+  const FILETYPE_UNKNOWN = 0;
+  const FILETYPE_CHARACTER_DEVICE = 2;
+  const RIGHTS_FD_SEEK = 1n << 2n;
+  const RIGHTS_FD_TELL = 1n << 5n;
+  const ALL_RIGHTS = (1n << 29n) - 1n;
+
+  // Asyncify's states, as asyncify_get_state gives them.
+  const UNWINDING = 1;
+  const REWINDING = 2;
+  // Room for the calls that are saved while the module waits for input; a read of
+  // standard input stops it some twenty calls deep.
+  const SAVED_CALLS_SIZE = 16384;
+  const PAGE_SIZE = 65536;
+
+  // The WASI error number for a failure with the given POSIX name; EIO for any other.
+  function errorNumber(name) {
+    const number = typeof name === "string" ? errorNames.indexOf(name.replace(/^E/, "")) : -1;
+    return number > 0 ? number : EIO;
+  }
+
+  // The pieces, one after another, in one array.
+  function joined(pieces) {
+    const data = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+    let offset = 0;
+    for (const piece of pieces) {
+      data.set(piece, offset);
+      offset += piece.length;
+    }
+    return data;
+  }
+
+  // Thrown by proc_exit to end the run with its status.
+  class Exit {
+    constructor(status) {
+      this.status = status;
+    }
+  }
+
+  // Runs the module's program to its end on the given streams; resolves to its exit status.
+  //
+  // streams.stdin.read(size) returns what it has, at most size bytes, as a Uint8Array
+  // (empty at end of input), or a Promise of that when it must wait; it reports a failure
+  // by throwing, or rejecting with, an object whose code is a POSIX name ("ECONNRESET").
+  // streams.stdout.write(bytes) and streams.stderr.write(bytes) write all of bytes or
+  // throw so. A stream that is a terminal says so in terminal: true.
+  async function run(module, streams) {
+    const byDescriptor = [streams.stdin, streams.stdout, streams.stderr];
+    let memory = null;
+    let instance = null;
+    let savedCalls = 0;
+    // What the read that stopped the module got, once it arrives.
+    let arrived = null;
+
+    const view = () => new DataView(memory.buffer);
+    const bytes = (pointer, length) => new Uint8Array(memory.buffer, pointer, length);
+
+    // The buffers of a WASI list of buffers (iovec), as byte arrays over the memory.
+    function buffers(iovs, count) {
+      const list = [];
+      for (let index = 0; index < count; index += 1) {
+        const pointer = view().getUint32(iovs + 8 * index, true);
+        const length = view().getUint32(iovs + 8 * index + 4, true);
+        list.push(bytes(pointer, length));
+      }
+      return list;
+    }
+
+    // Copies what was read into the buffers, and stores how much that was.
+    function deliver(data, iovs, count, readPointer) {
+      let offset = 0;
+      for (const buffer of buffers(iovs, count)) {
+        const part = data.subarray(offset, offset + buffer.length);
+        buffer.set(part);
+        offset += part.length;
+      }
+      view().setUint32(readPointer, offset, true);
+      return SUCCESS;
+    }
+
+    // Stops the module until input arrives: it returns from _start, and is resumed below.
+    function waitFor(promise) {
+      arrived = promise.then((data) => ({ data }), (error) => ({ error }));
+      const data = new Int32Array(memory.buffer, savedCalls, 2);
+      data[0] = savedCalls + 8;
+      data[1] = savedCalls + SAVED_CALLS_SIZE;
+      instance.exports.asyncify_start_unwind(savedCalls);
+    }
+
+    const calls = {
+      fd_read(fd, iovs, count, readPointer) {
+        const stream = fd === 0 ? streams.stdin : null;
+        if (!stream) {
+          return EBADF;
+        }
+        let result;
+        if (instance.exports.asyncify_get_state() === REWINDING) {
+          instance.exports.asyncify_stop_rewind();
+          result = arrived;
+          arrived = null;
+        } else {
+          const size = buffers(iovs, count).reduce((sum, buffer) => sum + buffer.length, 0);
+          try {
+            const data = stream.read(size);
+            if (data instanceof Promise) {
+              waitFor(data);
+              return SUCCESS;
+            }
+            result = { data };
+          } catch (error) {
+            result = { error };
+          }
+        }
+        if (result.error) {
+          return errorNumber(result.error.code);
+        }
+        return deliver(result.data, iovs, count, readPointer);
+      },
+
+      fd_write(fd, iovs, count, writtenPointer) {
+        const stream = fd === 1 || fd === 2 ? byDescriptor[fd] : null;
+        if (!stream) {
+          return EBADF;
+        }
+        // The C library hands over what it had buffered and what comes after it as two
+        // pieces, which reach the stream as one, as a single write(2) would.
+        const pieces = buffers(iovs, count).filter((buffer) => buffer.length > 0);
+        const data = pieces.length === 1 ? pieces[0] : joined(pieces);
+        try {
+          if (data.length > 0) {
+            stream.write(data);
+          }
+        } catch (error) {
+          return errorNumber(error.code);
+        }
+        view().setUint32(writtenPointer, data.length, true);
+        return SUCCESS;
+      },
+
+      fd_fdstat_get(fd, statPointer) {
+        const stream = byDescriptor[fd];
+        if (!stream) {
+          return EBADF;
+        }
+        const fileType = stream.terminal ? FILETYPE_CHARACTER_DEVICE : FILETYPE_UNKNOWN;
+        const rights = stream.terminal ? ALL_RIGHTS & ~(RIGHTS_FD_SEEK | RIGHTS_FD_TELL)
+          : ALL_RIGHTS;
+        bytes(statPointer, 24).fill(0);
+        view().setUint8(statPointer, fileType);
+        view().setBigUint64(statPointer + 8, rights, true);
+        view().setBigUint64(statPointer + 16, rights, true);
+        return SUCCESS;
+      },
+
+      // The streams are read and written in order only.
+      fd_seek(fd) {
+        return byDescriptor[fd] ? ESPIPE : EBADF;
+      },
+
+      fd_close(fd) {
+        return byDescriptor[fd] ? SUCCESS : EBADF;
+      },
+
+      // The program is given no environment.
+      environ_sizes_get(countPointer, sizePointer) {
+        view().setUint32(countPointer, 0, true);
+        view().setUint32(sizePointer, 0, true);
+        return SUCCESS;
+      },
+
+      environ_get() {
+        return SUCCESS;
+      },
+
+      proc_exit(status) {
+        throw new Exit(status);
+      },
+    };
+
+    instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: calls });
+    memory = instance.exports.memory;
+    // The saved calls go in a page of memory of their own, past all the program uses.
+    savedCalls = memory.grow(1) * PAGE_SIZE;
+    try {
+      for (;;) {
+        instance.exports._start();
+        if (instance.exports.asyncify_get_state() !== UNWINDING) {
+          return 0;
+        }
+        instance.exports.asyncify_stop_unwind();
+        await arrived.then((result) => {
+          arrived = result;
+        });
+        instance.exports.asyncify_start_rewind(savedCalls);
+      }
+    } catch (error) {
+      if (error instanceof Exit) {
+        return error.status;
+      }
+      throw error;
+    }
+  }
+
+  exports.run = run;
+})(typeof module === "object" ? module.exports : (globalThis.wasi = {}));
