@@ -7,13 +7,12 @@ import gzip
 import http.server
 import json
 import os
-import shutil
-import signal
 import tempfile
 import threading
 import time
 import unittest
 
+from browser import Missing, kill_browsers, start_browser
 from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT, children,
                      parent, unavailable)
 
@@ -56,42 +55,6 @@ def start_server():
     return server
 
 
-def kill_browsers(profile):
-    """Kills whatever Chromium process is still running on the given profile folder."""
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-                if os.fsencode(profile) in cmdline.read():
-                    os.kill(int(pid), signal.SIGKILL)
-        except OSError:  # gone already
-            pass
-
-
-def start_browser(profile):
-    """Headless Chromium with its driver, on a new profile, logging the page's console and
-    every request it makes."""
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-    except ImportError:
-        unavailable("needs Selenium (Debian's python3-selenium, for /usr/bin/python3)")
-    browser = os.environ.get("CHROMIUM") or shutil.which("chromium")
-    driver = shutil.which("chromedriver")
-    if not browser or not driver:
-        unavailable("needs Chromium and its driver (Debian's chromium and chromium-driver)")
-    options = webdriver.ChromeOptions()
-    options.binary_location = browser
-    # Nothing but the page may reach the network, which is closed here anyway.
-    for argument in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", f"--user-data-dir={profile}"]:
-        options.add_argument(argument)
-    if os.geteuid() == 0:  # Chromium refuses to start as root with its sandbox
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    return webdriver.Chrome(service=Service(driver), options=options)
-
-
 class Page(unittest.TestCase):
     """One browser for the suite; each test opens the page anew."""
 
@@ -100,8 +63,10 @@ class Page(unittest.TestCase):
         cls.profile = tempfile.TemporaryDirectory()
         try:
             cls.browser = start_browser(cls.profile.name)
-        except BaseException:
+        except BaseException as error:
             cls.profile.cleanup()
+            if isinstance(error, Missing):
+                unavailable(str(error))
             raise
         cls.server = start_server()
         cls.addClassCleanup(cls.stop)

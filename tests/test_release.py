@@ -1,5 +1,6 @@
 """A whole release: the same bytes whoever makes it and from wherever, and each file usable."""
 
+import base64
 import collections
 import os
 import pwd
@@ -10,7 +11,8 @@ import tempfile
 import unittest
 import zipfile
 
-from harness import Installed, linked_libraries, needs, output, run_command, unavailable
+from harness import (Installed, linked_libraries, needs, output, run_command, unavailable,
+                     wasm_interface)
 
 SOURCE = os.environ["SOURCE_DIR"]
 VERSION = os.environ["VERSION"]
@@ -31,10 +33,19 @@ ARCHIVES = {
     NAME + "-Windows-x86_64.zip": Archive("heap-explorer.exe",
                                           ["LICENSE.txt", "NOTICES.txt", "README.txt"],
                                           "README.txt", ["wine"], "Ctrl-Z, then Enter"),
+    NAME + "-web.zip": Archive("heap-explorer.wasm",
+                               ["LICENSE", "NOTICES", "README", "heap-explorer.wasm.js",
+                                "index.html", "page.js", "style.css", "wasi.js"],
+                               "README", ["node", os.path.join(SOURCE, "web", "run.js")],
+                               "Ctrl-D"),
 }
+MODULE = NAME + "-WASI-wasm32.wasm"
 PACKAGES = {"amd64": f"heap-explorer_{VERSION}_amd64.deb",
             "arm64": f"heap-explorer_{VERSION}_arm64.deb"}
-ARTIFACTS = sorted([SOURCE_TARBALL, BUILDINFO, *ARCHIVES, *PACKAGES.values()])
+ARTIFACTS = sorted([SOURCE_TARBALL, BUILDINFO, MODULE, *ARCHIVES, *PACKAGES.values()])
+# The WebAssembly module's compiler and libraries.
+WASI_PACKAGES = ["clang-14", "wasi-libc", "libc++-14-dev-wasm32", "libc++abi-14-dev-wasm32",
+                 "libclang-rt-14-dev-wasm32"]
 # The Debian packages each program is made with: its compiler, its C library and its C++
 # library.
 MADE_WITH = {
@@ -45,11 +56,13 @@ MADE_WITH = {
     PACKAGES["amd64"]: ["g++-12", "libc6-dev", "libstdc++-12-dev"],
     PACKAGES["arm64"]: ["g++-12-aarch64-linux-gnu", "libc6-dev-arm64-cross",
                         "libstdc++-12-dev-arm64-cross"],
+    MODULE: WASI_PACKAGES,
+    NAME + "-web.zip": WASI_PACKAGES,
 }
 # What a release, and running its programs here, needs beyond a native build.
 TOOLS = ["aarch64-linux-gnu-g++", "x86_64-w64-mingw32-g++-posix", "dpkg-shlibdeps",
-         "qemu-aarch64-static", "wine"]
-# How long one release may take: five builds of the program, and their packages.
+         "qemu-aarch64-static", "wine", "clang++", "wasm-opt", "node"]
+# How long one release may take: six builds of the program, and their packages.
 RELEASE_TIMEOUT = 300
 
 
@@ -162,8 +175,9 @@ class Release(Installed):
         for name in [SOURCE_TARBALL, *(name for name in ARCHIVES if name.endswith(".tar.gz"))]:
             with tarfile.open(os.path.join(cls.dist, name)) as tarball:
                 tarball.extractall(cls.unpacked)
-        with zipfile.ZipFile(os.path.join(cls.dist, NAME + "-Windows-x86_64.zip")) as archive:
-            archive.extractall(cls.unpacked)
+        for name in [NAME + "-Windows-x86_64.zip", NAME + "-web.zip"]:
+            with zipfile.ZipFile(os.path.join(cls.dist, name)) as archive:
+                archive.extractall(cls.unpacked)
 
     @classmethod
     def tearDownClass(cls):
@@ -243,10 +257,20 @@ class Release(Installed):
                 self.assertEqual(files, sorted(f"{top}/{path}"
                                                for path in [archive.program, *archive.documents]))
                 self.assert_answers(os.path.join(self.unpacked, top, archive.program),
-                                    emulator=archive.emulator, windows=name.endswith(".zip"))
+                                    emulator=archive.emulator, windows="-Windows-" in name)
                 readme = read(os.path.join(self.unpacked, top, archive.readme))
                 self.assertIn(archive.end_of_input.encode(), readme)
                 self.assertNotIn(b"ctest", readme)  # the developers' README is not for users
+
+    def test_one_module_on_its_own_and_in_the_page(self):
+        module = read(self.artifact(MODULE))
+        web = os.path.join(self.unpacked, NAME + "-web")
+        self.assertEqual(read(os.path.join(web, "heap-explorer.wasm")), module)
+        script = read(os.path.join(web, "heap-explorer.wasm.js")).decode("ascii")
+        self.assertEqual(base64.b64decode(script[script.index('"') + 1:script.rindex('"')]),
+                         module)
+        imports, _ = wasm_interface(self.artifact(MODULE))
+        self.assertEqual({module for module, _ in imports}, {"wasi_snapshot_preview1"})
 
     def test_static_programs_need_no_library(self):
         for top in [NAME + "-Linux-x86_64", NAME + "-Linux-aarch64"]:
@@ -267,6 +291,9 @@ class Release(Installed):
             (NAME + "-Windows-x86_64/NOTICES.txt",
              ["the MinGW-w64 runtime", "winpthreads", "Zope Public License",
               "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE", "Version 3"]),
+            (NAME + "-web/NOTICES",
+             ["wasi-libc", "libc++-14-dev-wasm32", "libc++abi", "compiler-rt",
+              "Apache License", "Version 2.0", "LLVM Exceptions", "CC0 1.0 Universal"]),
         ]
         for path, texts in cases:
             with self.subTest(path):
