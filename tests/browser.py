@@ -1,13 +1,32 @@
 """Headless Chromium, driven through its driver with Selenium, for the page's tests and its
 benchmark."""
 
+import functools
+import http.server
 import os
 import shutil
 import signal
+import threading
 
 
 class Missing(Exception):
     """What it takes to drive a browser is not installed; the message says what."""
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves a folder's files without a line of log for each."""
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    """A static web server for folder on 127.0.0.1, on a port of the system's choosing, in
+    a thread of its own; shut it down and close it when done."""
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(QuietHandler, directory=folder))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def kill_browsers(profile):

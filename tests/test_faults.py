@@ -128,25 +128,15 @@ class FileSizeLimit(unittest.TestCase):
                 self.assertEqual(proc.returncode, 1)
 
 
-def reading_input(pid):
-    """Whether one of the process's threads waits in read(2) on standard input."""
-    for thread in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{thread}/syscall", encoding="ascii") as syscall:
-                if syscall.read().startswith("0 0x0 "):
-                    return True
-        except OSError:  # a thread that has ended
-            pass
-    return False
-
-
 def wait_until_read(pid, connection):
     """Waits until the program has taken all that was sent and waits in a read for more."""
     deadline = time.monotonic() + TIMEOUT
     unread = bytearray(4)
     while time.monotonic() < deadline:
         fcntl.ioctl(connection, termios.FIONREAD, unread)
-        if reading_input(pid) and struct.unpack("i", unread)[0] == 0:
+        with open(f"/proc/{pid}/syscall", encoding="ascii") as syscall:
+            reading = syscall.read().startswith("0 0x0 ")  # read(2) on standard input
+        if reading and struct.unpack("i", unread)[0] == 0:
             return
         time.sleep(0.005)
     raise AssertionError("the program did not read what was sent")

@@ -2,17 +2,14 @@
 page served over HTTP from this machine and opened straight from disk."""
 
 import contextlib
-import functools
 import gzip
-import http.server
 import json
 import os
 import tempfile
-import threading
 import time
 import unittest
 
-from browser import Missing, kill_browsers, start_browser
+from browser import Missing, kill_browsers, serve, start_browser
 from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT, children,
                      parent, unavailable)
 
@@ -39,22 +36,6 @@ class PageFiles(unittest.TestCase):
         self.assertLessEqual(sum(sizes.values()), PAGE_BUDGET, sizes)
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    """Serves the page's folder, and notes each path asked for."""
-
-    def log_message(self, *args):
-        self.server.requests.append((self.path, args[1] if len(args) > 1 else ""))
-
-
-def start_server():
-    """A static web server for the page on 127.0.0.1, on a port of the system's choosing."""
-    server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", 0), functools.partial(QuietHandler, directory=WEB))
-    server.requests = []
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
 class Page(unittest.TestCase):
     """One browser for the suite; each test opens the page anew."""
 
@@ -68,7 +49,7 @@ class Page(unittest.TestCase):
             if isinstance(error, Missing):
                 unavailable(str(error))
             raise
-        cls.server = start_server()
+        cls.server = serve(WEB)
         cls.addClassCleanup(cls.stop)
 
     @classmethod

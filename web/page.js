@@ -15,8 +15,17 @@
   const SLICE_MS = 10;
 
   // The module, compiled once for every run.
-  const compiled = WebAssembly.compile(
-    Uint8Array.from(atob(globalThis.heapExplorerModule), (char) => char.charCodeAt(0)));
+  const compiled = WebAssembly.compile(decoded(globalThis.heapExplorerModule));
+
+  // The bytes that base64 text stands for.
+  function decoded(base64) {
+    const text = atob(base64);
+    const data = new Uint8Array(text.length);
+    for (let index = 0; index < text.length; index += 1) {
+      data[index] = text.charCodeAt(index);
+    }
+    return data;
+  }
 
   // Adds text to the end of the transcript, as an entry when it was typed.
   function show(text, className) {
@@ -41,8 +50,8 @@
     let unshown = "";
     return {
       terminal: true,
-      write(bytes) {
-        unshown += decoder.decode(bytes, { stream: true });
+      write(bytes, offset, length) {
+        unshown += decoder.decode(bytes.subarray(offset, offset + length), { stream: true });
       },
       flush() {
         show(unshown);

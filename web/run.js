@@ -4,8 +4,9 @@
 //     node web/run.js heap-explorer.wasm
 //
 // Standard input is read as it arrives, a piece at a time as the program asks, whether
-// it is a terminal, a pipe or a file; output is written at once. The exit status, and the
-// messages for streams that fail, are the program's own.
+// it is a terminal, a pipe or a file, and the program waits for it as a native one does;
+// output is written at once. The exit status, and the messages for streams that fail,
+// are the program's own.
 "use strict";
 
 const fs = require("fs");
@@ -16,28 +17,24 @@ const wasi = require("./wasi.js");
 function output(fd) {
   return {
     terminal: tty.isatty(fd),
-    write(bytes) {
-      for (let offset = 0; offset < bytes.length;) {
-        offset += fs.writeSync(fd, bytes, offset);
+    write(bytes, offset, length) {
+      for (let done = 0; done < length;) {
+        done += fs.writeSync(fd, bytes, offset + done, length - done);
       }
     },
   };
 }
 
-// Standard input, read in the background so that Node's one thread never blocks on it.
+// Standard input, read as the native program reads it: what has arrived, waiting for it
+// when nothing has.
 const input = {
   terminal: tty.isatty(0),
+  buffer: Buffer.alloc(0),
   read(size) {
-    const buffer = Buffer.alloc(size);
-    return new Promise((resolve, reject) => {
-      fs.read(0, buffer, 0, size, null, (error, length) => {
-        if (error) {
-          reject(error);
-        } else {
-          resolve(buffer.subarray(0, length));
-        }
-      });
-    });
+    if (this.buffer.length < size) {
+      this.buffer = Buffer.alloc(size);
+    }
+    return this.buffer.subarray(0, fs.readSync(0, this.buffer, 0, size, null));
   },
 };
 

@@ -68,8 +68,8 @@
   // streams.stdin.read(size) returns what it has, at most size bytes, as a Uint8Array
   // (empty at end of input), or a Promise of that when it must wait; it reports a failure
   // by throwing, or rejecting with, an object whose code is a POSIX name ("ECONNRESET").
-  // streams.stdout.write(bytes) and streams.stderr.write(bytes) write all of bytes or
-  // throw so. A stream that is a terminal says so in terminal: true.
+  // streams.stdout.write(bytes, offset, length) and streams.stderr.write(...) write all
+  // of those length bytes of bytes, or throw so. A stream that is a terminal says so in terminal: true.
   async function run(module, streams) {
     const byDescriptor = [streams.stdin, streams.stdout, streams.stderr];
     let memory = null;
@@ -78,16 +78,32 @@
     // What the read that stopped the module got, once it arrives.
     let arrived = null;
 
-    const view = () => new DataView(memory.buffer);
-    const bytes = (pointer, length) => new Uint8Array(memory.buffer, pointer, length);
+    // Views of the memory, made anew only when the memory has grown.
+    let memoryView = null;
+    let memoryArray = null;
+    const view = () => {
+      if (memoryView === null || memoryView.buffer !== memory.buffer) {
+        memoryView = new DataView(memory.buffer);
+        memoryArray = new Uint8Array(memory.buffer);
+      }
+      return memoryView;
+    };
+    const memoryBytes = () => {
+      view();
+      return memoryArray;
+    };
+    const bytes = (pointer, length) => memoryBytes().subarray(pointer, pointer + length);
 
-    // The buffers of a WASI list of buffers (iovec), as byte arrays over the memory.
+    // The pieces of a WASI list of buffers (iovec) that are not empty, as byte arrays over
+    // the memory.
     function buffers(iovs, count) {
+      const memoryView = view();
       const list = [];
       for (let index = 0; index < count; index += 1) {
-        const pointer = view().getUint32(iovs + 8 * index, true);
-        const length = view().getUint32(iovs + 8 * index + 4, true);
-        list.push(bytes(pointer, length));
+        const length = memoryView.getUint32(iovs + 8 * index + 4, true);
+        if (length > 0) {
+          list.push(bytes(memoryView.getUint32(iovs + 8 * index, true), length));
+        }
       }
       return list;
     }
@@ -149,17 +165,28 @@
           return EBADF;
         }
         // The C library hands over what it had buffered and what comes after it as two
-        // pieces, which reach the stream as one, as a single write(2) would.
-        const pieces = buffers(iovs, count).filter((buffer) => buffer.length > 0);
-        const data = pieces.length === 1 ? pieces[0] : joined(pieces);
+        // pieces, one of them mostly empty; they reach the stream as one, as a single
+        // write(2) would. A lone piece is written from the memory itself: this is the
+        // call the program makes most.
+        const pieces = buffers(iovs, count);
+        let data = memoryBytes();
+        let offset = 0;
+        let length = 0;
+        if (pieces.length === 1) {
+          offset = pieces[0].byteOffset;
+          length = pieces[0].length;
+        } else if (pieces.length > 1) {
+          data = joined(pieces);
+          length = data.length;
+        }
         try {
-          if (data.length > 0) {
-            stream.write(data);
+          if (length > 0) {
+            stream.write(data, offset, length);
           }
         } catch (error) {
           return errorNumber(error.code);
         }
-        view().setUint32(writtenPointer, data.length, true);
+        view().setUint32(writtenPointer, length, true);
         return SUCCESS;
       },
 
