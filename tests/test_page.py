@@ -17,6 +17,9 @@ from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT
 WEB = os.path.join(os.path.dirname(os.environ["HEAP_EXPLORER"]), "web")
 # The most that the page's own files may come to, each gzipped.
 PAGE_BUDGET = 150 * 1024
+# The longest the page may keep its user waiting while the program answers a long paste,
+# in ms: showing the paste itself takes a good part of it.
+LONGEST_WAIT = 250
 # Where to save a picture of the page in use, when asked.
 SCREENSHOT = os.environ.get("HEAP_EXPLORER_SCREENSHOT")
 
@@ -162,6 +165,27 @@ class Page(unittest.TestCase):
         self.assertEqual(self.browser.execute_script(
             "return document.querySelectorAll('#transcript b').length"), 0)
         self.assertTrue(self.element("entry").is_enabled())
+
+    def test_stays_responsive_while_answering_a_long_paste(self):
+        # A timer that the page runs between answers notes the longest time it had to wait.
+        pairs = 5000
+        self.open(self.locations()[0][1])
+        self.expect(screen(BANNER + PARENT_PROMPT))
+        self.browser.execute_script("""
+            window.longestWait = 0;
+            let last = performance.now();
+            setInterval(() => {
+                const now = performance.now();
+                longestWait = Math.max(longestWait, now - last);
+                last = now;
+            }, 5);""")
+        self.browser.execute_script(
+            "document.getElementById('entry').value = arguments[0]", "0 24 " * pairs)
+        self.element("end").click()
+        self.wait_for(lambda: self.element("again").is_displayed(), "the program to end")
+        self.assertLess(self.browser.execute_script("return longestWait"), LONGEST_WAIT)
+        self.expect("0 24 " * pairs + screen(
+            (children(93) + CHILD_PROMPT + parent(61) + PARENT_PROMPT) * pairs + END))
 
     def test_ctrl_d_ends_input_and_the_program_runs_again_by_keyboard(self):
         from selenium.webdriver.common.keys import Keys

@@ -12,7 +12,7 @@
   const status = document.getElementById("status");
   const encoder = new TextEncoder();
   // How long the program may run on typed-ahead input before the page is drawn again.
-  const SLICE_MS = 10;
+  const SLICE_MS = 4;
 
   // The module, compiled once for every run.
   const compiled = WebAssembly.compile(decoded(globalThis.heapExplorerModule));
@@ -27,8 +27,24 @@
     return data;
   }
 
-  // Adds text to the end of the transcript, as an entry when it was typed.
+  // The block of the transcript that holds its last line, which is not finished yet.
+  let lastLine = null;
+
+  // Adds text to the end of the transcript, as an entry when it was typed. What ends in a
+  // finished line is closed off in a block of its own, so that the browser lays out only
+  // what is new, however long the transcript has grown.
   function show(text, className) {
+    const cut = text.lastIndexOf("\n") + 1;
+    append(text.slice(0, cut), className);
+    if (cut > 0) {
+      lastLine = transcript.appendChild(document.createElement("div"));
+    }
+    append(text.slice(cut), className);
+    transcript.scrollTop = transcript.scrollHeight;
+  }
+
+  // Adds text to the transcript's last line.
+  function append(text, className) {
     if (text === "") {
       return;
     }
@@ -36,11 +52,10 @@
       const span = document.createElement("span");
       span.className = className;
       span.textContent = text;
-      transcript.append(span);
+      lastLine.append(span);
     } else {
-      transcript.append(text);
+      lastLine.append(text);
     }
-    transcript.scrollTop = transcript.scrollHeight;
   }
 
   // A stream that shows what the program writes, decoded from UTF-8, once the page is
@@ -60,7 +75,9 @@
     };
   }
 
-  // Standard input: what was sent from the entry field, until input is ended.
+  // Standard input: what was sent from the entry field, until input is ended. The program
+  // waits for it in a read that returns a Promise; it also waits when it has run on what
+  // was sent ahead for a while, so that the page is drawn and answers in between.
   function keyboard(output) {
     const sent = [];
     let ended = false;
@@ -69,7 +86,6 @@
 
     // Takes at most size bytes of what was sent, or nothing at its end.
     function take(size) {
-      sliceStart = performance.now();
       if (sent.length === 0) {
         return new Uint8Array(0);
       }
@@ -99,7 +115,10 @@
         }
         output.flush();
         return new Promise((resolve) => {
-          wake = () => resolve(take(size));
+          wake = () => {
+            sliceStart = performance.now();
+            resolve(take(size));
+          };
           if (ready) {
             setTimeout(wakeReader);
           }
@@ -138,7 +157,8 @@
 
   // Runs the program once, from its start to its end.
   async function start() {
-    transcript.replaceChildren();
+    lastLine = document.createElement("div");
+    transcript.replaceChildren(lastLine);
     again.hidden = true;
     const output = screen();
     input = keyboard(output);

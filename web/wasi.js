@@ -3,8 +3,8 @@
 // with it, and so does the Node runner, run.js.
 //
 // The module is built with binaryen's Asyncify, which lets a read of standard input stop
-// the module and resume it later: a page cannot wait in the middle of a call, and the
-// Node runner reads without blocking its one thread.
+// the module and resume it later, once input has arrived: a page cannot wait in the
+// middle of a call.
 "use strict";
 
 (function (exports) {
@@ -34,9 +34,6 @@
   // Asyncify's states, as asyncify_get_state gives them.
   const UNWINDING = 1;
   const REWINDING = 2;
-  // Room for the calls that are saved while the module waits for input; a read of
-  // standard input stops it some twenty calls deep.
-  const SAVED_CALLS_SIZE = 16384;
   const PAGE_SIZE = 65536;
 
   // The WASI error number for a failure with the given POSIX name; EIO for any other.
@@ -67,15 +64,15 @@
   //
   // streams.stdin.read(size) returns what it has, at most size bytes, as a Uint8Array
   // (empty at end of input), or a Promise of that when it must wait; it reports a failure
-  // by throwing, or rejecting with, an object whose code is a POSIX name ("ECONNRESET").
-  // streams.stdout.write(bytes, offset, length) and streams.stderr.write(...) write all
-  // of those length bytes of bytes, or throw so. A stream that is a terminal says so in terminal: true.
+  // by throwing an object whose code is a POSIX name ("ECONNRESET"). The write(bytes,
+  // offset, length) of streams.stdout and streams.stderr writes all of those length bytes
+  // of bytes, or throws so. A stream that is a terminal has terminal: true.
   async function run(module, streams) {
     const byDescriptor = [streams.stdin, streams.stdout, streams.stderr];
     let memory = null;
     let instance = null;
     let savedCalls = 0;
-    // What the read that stopped the module got, once it arrives.
+    // What the read that stopped the module waits for, and then what it got.
     let arrived = null;
 
     // Views of the memory, made anew only when the memory has grown.
@@ -97,12 +94,11 @@
     // The pieces of a WASI list of buffers (iovec) that are not empty, as byte arrays over
     // the memory.
     function buffers(iovs, count) {
-      const memoryView = view();
       const list = [];
       for (let index = 0; index < count; index += 1) {
-        const length = memoryView.getUint32(iovs + 8 * index + 4, true);
+        const length = view().getUint32(iovs + 8 * index + 4, true);
         if (length > 0) {
-          list.push(bytes(memoryView.getUint32(iovs + 8 * index, true), length));
+          list.push(bytes(view().getUint32(iovs + 8 * index, true), length));
         }
       }
       return list;
@@ -121,42 +117,39 @@
     }
 
     // Stops the module until input arrives: it returns from _start, and is resumed below.
+    // The calls it was in are saved in the page past its memory, after the two words
+    // that say where they start and where their room ends.
     function waitFor(promise) {
-      arrived = promise.then((data) => ({ data }), (error) => ({ error }));
-      const data = new Int32Array(memory.buffer, savedCalls, 2);
-      data[0] = savedCalls + 8;
-      data[1] = savedCalls + SAVED_CALLS_SIZE;
+      arrived = promise;
+      const bounds = new Int32Array(memory.buffer, savedCalls, 2);
+      bounds[0] = savedCalls + 8;
+      bounds[1] = savedCalls + PAGE_SIZE;
       instance.exports.asyncify_start_unwind(savedCalls);
     }
 
     const calls = {
       fd_read(fd, iovs, count, readPointer) {
-        const stream = fd === 0 ? streams.stdin : null;
-        if (!stream) {
+        if (fd !== 0) {
           return EBADF;
         }
-        let result;
+        let data;
         if (instance.exports.asyncify_get_state() === REWINDING) {
+          // Back in the read that stopped the module, with what it waited for.
           instance.exports.asyncify_stop_rewind();
-          result = arrived;
-          arrived = null;
+          data = arrived;
         } else {
           const size = buffers(iovs, count).reduce((sum, buffer) => sum + buffer.length, 0);
           try {
-            const data = stream.read(size);
-            if (data instanceof Promise) {
-              waitFor(data);
-              return SUCCESS;
-            }
-            result = { data };
+            data = streams.stdin.read(size);
           } catch (error) {
-            result = { error };
+            return errorNumber(error.code);
+          }
+          if (data instanceof Promise) {
+            waitFor(data);
+            return SUCCESS;
           }
         }
-        if (result.error) {
-          return errorNumber(result.error.code);
-        }
-        return deliver(result.data, iovs, count, readPointer);
+        return deliver(data, iovs, count, readPointer);
       },
 
       fd_write(fd, iovs, count, writtenPointer) {
@@ -241,9 +234,7 @@
           return 0;
         }
         instance.exports.asyncify_stop_unwind();
-        await arrived.then((result) => {
-          arrived = result;
-        });
+        arrived = await arrived;
         instance.exports.asyncify_start_rewind(savedCalls);
       }
     } catch (error) {
