@@ -1,6 +1,8 @@
 // heap-explorer: shows one fixed max-heap and answers questions about the
 // positions in it, one parent and one child position at a time.
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,14 +13,31 @@
 #include <string_view>
 
 // Says on standard error that the named stream failed, and exits with status 1.
-[[noreturn]] void fail(const char *what, int error)
+[[noreturn]] void fail(std::string_view what, int error)
 {
     // A failing stream does not always leave a reason behind.
-    std::cerr << "heap-explorer: " << what << " error: " << std::strerror(error != 0 ? error : EIO)
-              << '\n';
+    const std::string_view reason = std::strerror(error != 0 ? error : EIO);
+    // The message goes out in one write, as a line of its own: std::cerr writes each
+    // piece it is given at once. It always fits; were it longer, its end would be lost,
+    // but not its newline.
+    constexpr std::size_t room = 256;
+    std::array<char, room> line{};
+    std::size_t length = 0;
+    for (const std::string_view piece :
+         {std::string_view("heap-explorer: "), what, std::string_view(" error: "), reason}) {
+        const std::size_t size = std::min(piece.size(), line.size() - 1 - length);
+        std::char_traits<char>::copy(line.data() + length, piece.data(), size);
+        length += size;
+    }
+    std::char_traits<char>::copy(line.data() + length, "\n", 1);
+    std::cerr.write(line.data(), static_cast<std::streamsize>(length + 1));
     // Exit without flushing again what standard output already refused.
     std::_Exit(EXIT_FAILURE);
 }
+
+// Every stream operation is checked right after it, and errno is cleared by each check
+// and before the first operation, so that the reason given for a failure is never one
+// that something earlier left behind.
 
 // Stops the program when standard output can no longer be written.
 void checkOutput()
@@ -26,6 +45,7 @@ void checkOutput()
     if (!std::cout) {
         fail("write", errno);
     }
+    errno = 0;
 }
 
 // Stops the program when standard input can no longer be read.
@@ -36,6 +56,7 @@ void checkInput()
     if (std::cin.bad() || (std::cin.eof() && std::ferror(stdin) != 0)) {
         fail("read", errno);
     }
+    errno = 0;
 }
 
 // Every line ends with the newline in its last text, then std::flush: the bytes and the
@@ -100,10 +121,12 @@ bool readPosition(std::string_view prompt, std::int32_t N, std::int32_t &positio
 
 int main()
 {
-    // Own stream buffers, so that each flush reaches standard output as one write.
+    // Stream buffers of the program's own, instead of a call into C stdio for every piece
+    // written or read: the same writes, at less cost.
     std::ios::sync_with_stdio(false);
     // Every prompt flushes standard output itself, so reading need not flush it again.
     std::cin.tie(nullptr);
+    errno = 0;
 
     const std::int32_t N = 25;
     const std::int64_t maxHeap[N] = {93, 92, 79, 86, 87, 75, 41, 73, 67, 58, 70, 75, 3,

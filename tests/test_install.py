@@ -1,6 +1,8 @@
 """What users get: the installed program and documents, and the package that carries them."""
 
+import gzip
 import os
+import re
 import subprocess
 import tarfile
 import tempfile
@@ -123,6 +125,9 @@ class Packages(Installed):
             self.assertEqual(files_below(unpacked), [f"usr/{name}" for name in FILES])
             self.assert_answers(os.path.join(unpacked, "usr", PROGRAM_PATH))
             self.assert_manual(os.path.join(unpacked, "usr", MANUAL_PATH), VERSION)
+            changelog = os.path.join(unpacked, "usr/share/doc/heap-explorer/changelog.gz")
+            with gzip.open(changelog, "rt", encoding="utf-8") as entries:
+                self.assertRegex(entries.readline(), rf"^heap-explorer \({re.escape(VERSION)}\) ")
 
 
 if __name__ == "__main__":

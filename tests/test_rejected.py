@@ -49,7 +49,9 @@ class RejectedEntries(TranscriptTest):
                 )
 
     def test_end_of_input_after_a_rejected_entry(self):
-        for name, stdin in [("without a newline", b"abc"), ("with a newline", b"abc\n")]:
+        # A lone sign is an entry, even with nothing after it.
+        for name, stdin in [("without a newline", b"abc"), ("with a newline", b"abc\n"),
+                            ("a sign alone at the end", b"-")]:
             with self.subTest(name):
                 self.assert_transcript(stdin, PARENT_PROMPT + REJECTED + PARENT_PROMPT + END)
 

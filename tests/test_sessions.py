@@ -43,31 +43,39 @@ class PipeSession(unittest.TestCase):
         self.assertEqual(self.proc.stderr.read(), b"")
 
 
+def traced_writes(stdin, fd, **kwargs):
+    """The bytes of each write(2) the program makes to fd while it runs on stdin."""
+    # LeakSanitizer, in a sanitizer build, cannot run under ptrace; the other tests run it.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, ASAN_OPTIONS=asan + ":detect_leaks=0")
+    with tempfile.NamedTemporaryFile("r") as trace:
+        run_command(["strace", "-o", trace.name, "-e", "trace=write", "-e", "signal=none",
+                     "-s", "4096", "-xx", *COMMAND], stdin, env=env, **kwargs)
+        calls = re.findall(rf'^write\({fd}, "((?:\\x[0-9a-f]{{2}})*)", \d+\)', trace.read(),
+                           re.MULTILINE)
+    return [bytes.fromhex(call.replace("\\x", "")) for call in calls]
+
+
+@linux_only("strace")
 class WriteCalls(unittest.TestCase):
     """What a reader sees arrive: each line and each prompt in one write of its own."""
 
-    @linux_only("strace")
     @needs("strace")
     def test_one_write_per_line_and_per_prompt(self):
-        # LeakSanitizer, in a sanitizer build, cannot run under ptrace; the other tests run it.
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        env = dict(os.environ, ASAN_OPTIONS=asan + ":detect_leaks=0")
-        with tempfile.NamedTemporaryFile("r") as trace:
-            result = run_command(
-                ["strace", "-o", trace.name, "-e", "trace=write", "-e", "signal=none",
-                 "-s", "4096", "-xx", *COMMAND],
-                b"3 x\n12\n", stdout=subprocess.DEVNULL, env=env,
-            )
-            self.assertEqual(result.returncode, 0, result.stderr)
-            calls = re.findall(r'^write\(1, "((?:\\x[0-9a-f]{2})*)", \d+\)', trace.read(),
-                               re.MULTILINE)
         self.assertEqual(
-            [bytes.fromhex(call.replace("\\x", "")) for call in calls],
+            traced_writes(b"3 x\n12\n", 1, stdout=subprocess.DEVNULL),
             [b"Here's your max heap: \n", b"oops\n", PARENT_PROMPT,
              b"The LEFT child of 86 is oops\n", b"The RIGHT child of 86 is oops\n",
              CHILD_PROMPT, REJECTED, CHILD_PROMPT, b"The parent of of 3 is oops\n",
              PARENT_PROMPT, END],
         )
+
+    @needs("strace")
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
+    def test_one_write_for_an_error(self):
+        with open("/dev/full", "wb") as full:
+            self.assertEqual(traced_writes(b"", 2, stdout=full),
+                             [b"heap-explorer: write error: No space left on device\n"])
 
 
 def on_screen(text):
