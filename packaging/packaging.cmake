@@ -120,6 +120,21 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER
     "Seed 66c235b6 maintainers <maintainers@users.noreply.c-seed-66c235b6.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+# What packaging/release needs to know of this build, as configuring found it: the names
+# of what it packs, and what its Debian packages and notices are read off.
+set(facts "version=${PROJECT_VERSION}\nsystem=${CMAKE_SYSTEM_NAME}\ncompiler=${CMAKE_CXX_COMPILER}\n")
+if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  string(APPEND facts "archive=${PROJECT_NAME}-${PROJECT_VERSION}-web\n"
+         "module=${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.wasm\n")
+elseif(HEAP_EXPLORER_STATIC)
+  string(APPEND facts "archive=${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}\n")
+elseif(CPACK_GENERATOR STREQUAL "DEB")
+  string(APPEND facts "debian_architecture=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\n"
+         "debian_package=${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb\n")
+endif()
+file(WRITE ${PROJECT_BINARY_DIR}/release-facts "${facts}")
+
 if(CPACK_GENERATOR)
   include(CPack)
 endif()

@@ -5,14 +5,16 @@ import collections
 import os
 import pwd
 import shutil
+import signal
 import subprocess
 import tarfile
 import tempfile
+import time
 import unittest
 import zipfile
 
-from harness import (Installed, linked_libraries, needs, output, run_command, unavailable,
-                     wasm_interface)
+from harness import (TIMEOUT, Installed, kill_group, linked_libraries, needs, output,
+                     run_command, unavailable, wasm_interface)
 
 SOURCE = os.environ["SOURCE_DIR"]
 VERSION = os.environ["VERSION"]
@@ -74,7 +76,8 @@ def git(*args, cwd=SOURCE):
 
 def clone(folder):
     """Clones the source repository into folder, with the working tree's changes laid over
-    and added to its index, as a release takes what git tracks."""
+    and committed, as a release takes only what is committed. The commit is the same in
+    every clone: it is dated as its parent, by the same author."""
     git("clone", "--quiet", "--no-local", SOURCE, folder)
     for name in git("ls-files", "-z", "--cached", "--others", "--exclude-standard").split(b"\0"):
         if not name:
@@ -86,6 +89,15 @@ def clone(folder):
         elif os.path.lexists(copy):
             os.remove(copy)
     git("add", "--all", cwd=folder)
+    if git("status", "--porcelain", cwd=folder):
+        date = git("log", "-1", "--format=%cI", cwd=folder).decode().strip()
+        author = {"NAME": "heap-explorer tests", "EMAIL": "tests@heap-explorer.invalid",
+                  "DATE": date}
+        env = dict(os.environ, **{f"GIT_{role}_{key}": value for role in ("AUTHOR", "COMMITTER")
+                                  for key, value in author.items()})
+        subprocess.run(["git", "commit", "--quiet", "--no-verify", "--message",
+                        "The working tree's changes"], cwd=folder, env=env, check=True,
+                       timeout=60, capture_output=True)
 
 
 def path_without(folder, *hidden):
@@ -102,10 +114,13 @@ def path_without(folder, *hidden):
     return folder
 
 
-def release(source, *args, umask=0o022, env=None, preexec=None):
-    """Runs packaging/release of the given tree, without SOURCE_DATE_EPOCH."""
+def release(source, *args, umask=0o022, env=None, preexec=None, epoch=None):
+    """Runs packaging/release of the given tree, with SOURCE_DATE_EPOCH only where epoch
+    gives it."""
     env = {name: value for name, value in (env or os.environ).items()
            if name != "SOURCE_DATE_EPOCH"}
+    if epoch is not None:
+        env["SOURCE_DATE_EPOCH"] = epoch
 
     def start():
         if preexec:
@@ -158,6 +173,7 @@ class Release(Installed):
         os.chmod(cls.scratch.name, 0o755)  # for the unprivileged account
         first = os.path.join(cls.scratch.name, "first")
         clone(first)
+        cls.commit = git("rev-parse", "HEAD", cwd=first).decode().strip()
         released(first)
         cls.dist = os.path.join(first, "dist")
         # Another clone elsewhere, by an account of no privilege where this one has them,
@@ -194,12 +210,17 @@ class Release(Installed):
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_same_bytes_from_the_source_tarball_without_git(self):
+        # Twice: the first release, in the tree's own dist, is no part of the second.
         source = os.path.join(self.unpacked, NAME)
         self.assertFalse(os.path.exists(os.path.join(source, ".git")))
         out = os.path.join(self.scratch.name, "from-tarball")
-        path = path_without(os.path.join(self.scratch.name, "bin-without-git"), "git")
-        released(source, out, env=dict(os.environ, PATH=path))
-        self.assertEqual(read(os.path.join(out, "SHA256SUMS")), read(self.artifact("SHA256SUMS")))
+        env = dict(os.environ, PATH=path_without(
+            os.path.join(self.scratch.name, "bin-without-git"), "git"))
+        released(source, env=env)
+        released(source, out, env=env)
+        for folder in (os.path.join(source, "dist"), out):
+            self.assertEqual(read(os.path.join(folder, "SHA256SUMS")),
+                             read(self.artifact("SHA256SUMS")))
 
     def test_missing_tools_are_named_before_building(self):
         out = os.path.join(self.scratch.name, "not-made")
@@ -234,7 +255,16 @@ class Release(Installed):
         tracked = sorted(f"{NAME}/{name}" for name in git(
             "ls-files", "--cached", "--others", "--exclude-standard").decode().splitlines()
                          if os.path.exists(os.path.join(SOURCE, name)))
-        self.assertEqual(files, sorted(tracked + [f"{NAME}/packaging/source-date-epoch"]))
+        stamps = [f"{NAME}/packaging/{name}"
+                  for name in ("source-commit", "source-date-epoch", "source-files")]
+        self.assertEqual(files, sorted(tracked + stamps))
+        # The tarball lists its own files, and names the commit it was made from.
+        unpacked = os.path.join(self.unpacked, NAME, "packaging")
+        with open(os.path.join(unpacked, "source-files"), encoding="utf-8") as listed:
+            self.assertEqual(sorted(f"{NAME}/{name}" for name in listed.read().splitlines()),
+                             files)
+        with open(os.path.join(unpacked, "source-commit"), encoding="ascii") as commit:
+            self.assertEqual(commit.read().strip(), self.commit)
 
     def test_program_archives(self):
         for name, archive in ARCHIVES.items():
@@ -309,6 +339,7 @@ class Release(Installed):
             checksum = output("sha256sum", stdin=tarball, timeout=60).split()[0]
         self.assertIn(f" {checksum} ", stanzas[0])
         self.assertRegex(stanzas[0], r"\nSource-Date-Epoch: \d+\n")
+        self.assertIn(f"\nCommit: {self.commit}\n", stanzas[0])
         made = {stanza.partition("\n")[0].removeprefix("Artifact: "): stanza
                 for stanza in stanzas[1:]}
         self.assertEqual(sorted(made), sorted(MADE_WITH))
@@ -353,6 +384,227 @@ class Release(Installed):
         result = run_command(["mandoc", "-T", "lint", "-W", "style", manual])
         self.assertEqual(result.stdout + result.stderr, b"")
         self.assertEqual(result.returncode, 0)
+
+
+def commit_all(folder, message):
+    """Commits every change in the clone in folder."""
+    env = dict(os.environ, GIT_AUTHOR_NAME="heap-explorer tests",
+               GIT_AUTHOR_EMAIL="tests@heap-explorer.invalid")
+    env.update(GIT_COMMITTER_NAME=env["GIT_AUTHOR_NAME"],
+               GIT_COMMITTER_EMAIL=env["GIT_AUTHOR_EMAIL"])
+    subprocess.run(["git", "commit", "--quiet", "--all", "--message", message], cwd=folder,
+                   env=env, check=True, timeout=60, capture_output=True)
+
+
+def left_running(marker):
+    """The processes whose command line names marker."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                if os.fsencode(marker) in cmdline.read():
+                    found.append(pid)
+        except OSError:  # gone already
+            pass
+    return found
+
+
+class ReleaseTest(unittest.TestCase):
+    """A release of a clone of the sources, in a scratch folder with its own TMPDIR, which
+    must be left empty."""
+
+    def setUp(self):
+        absent = [tool for tool in TOOLS if not shutil.which(tool)]
+        if absent:
+            unavailable(f"needs {', '.join(absent)} (see the README)")
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.scratch = scratch.name
+        self.source = os.path.join(self.scratch, "source")
+        clone(self.source)
+        self.tmp = os.path.join(self.scratch, "tmp")
+        os.makedirs(self.tmp)
+        self.env = dict(os.environ, TMPDIR=self.tmp)
+
+    def run_release(self, *args, epoch=None):
+        return release(self.source, *args, env=self.env, epoch=epoch)
+
+    def assert_left_as_it_was(self, out, beside):
+        """Checks that out holds what it held (None: that it is not there), that no folder
+        of the release is left beside it, and that nothing is left running or in TMPDIR."""
+        if beside is None:
+            self.assertFalse(os.path.lexists(out))
+        else:
+            self.assertEqual(sorted(os.listdir(out)), beside)
+        self.assertEqual([name for name in os.listdir(os.path.dirname(out))
+                          if name.startswith(f".{os.path.basename(out)}.part.")], [])
+        deadline = time.monotonic() + TIMEOUT
+        while left_running(self.tmp) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(left_running(self.tmp), [])
+        self.assertEqual(os.listdir(self.tmp), [])
+
+
+class Refusals(ReleaseTest):
+    """What is refused before anything is built: each says why, and changes nothing."""
+
+    def test_help_and_bad_arguments(self):
+        cases = [(["--help"], 0, b"Usage: packaging/release [DIR]"),
+                 (["--bogus"], 2, b"unknown option --bogus"),
+                 (["one", "two"], 2, b"one DIR at most")]
+        for args, status, said in cases:
+            with self.subTest(args=args):
+                result = self.run_release(*args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(said, result.stdout + result.stderr)
+                self.assert_left_as_it_was(os.path.join(self.source, "dist"), None)
+
+    def test_folders_that_cannot_take_a_release(self):
+        full = os.path.join(self.scratch, "full")
+        os.makedirs(full)
+        with open(os.path.join(full, "keep.txt"), "w", encoding="ascii") as keep:
+            keep.write("an earlier release\n")
+        a_file = os.path.join(self.scratch, "a-file")
+        with open(a_file, "w", encoding="ascii"):
+            pass
+        cases = [(full, b"is not empty: remove it"), (a_file, b"is not a folder"),
+                 (os.path.join(a_file, "out"), b"cannot create")]
+        for out, said in cases:
+            with self.subTest(out=out):
+                result = self.run_release(out)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(said, result.stderr)
+        self.assert_left_as_it_was(full, ["keep.txt"])
+        self.assertTrue(os.path.isfile(a_file))
+
+    def test_bad_source_date_epochs(self):
+        out = os.path.join(self.scratch, "out")
+        for epoch in ["abc", "1_000000000", "100", "1700000000.5", "9999999999", "-86400"]:
+            with self.subTest(epoch=epoch):
+                result = self.run_release(out, epoch=epoch)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(f"SOURCE_DATE_EPOCH is {epoch}, which is not".encode(),
+                              result.stderr)
+                self.assert_left_as_it_was(out, None)
+
+    def test_uncommitted_changes(self):
+        with open(os.path.join(self.source, "main.cpp"), "a", encoding="ascii") as source:
+            source.write("// not committed\n")
+        out = os.path.join(self.scratch, "out")
+        result = self.run_release(out)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, rb"changes that are not committed.*\n M main\.cpp\n")
+        self.assert_left_as_it_was(out, None)
+
+
+class Failures(ReleaseTest):
+    """What goes wrong while a release is made: it says what, ends all it started, and
+    leaves DIR as it was."""
+
+    def test_a_failing_build_says_what_failed(self):
+        with open(os.path.join(self.source, "main.cpp"), "a", encoding="ascii") as source:
+            source.write("#error broken on purpose\n")
+        commit_all(self.source, "Break the build")
+        out = os.path.join(self.scratch, "out")
+        result = self.run_release(out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"broken on purpose", result.stderr)
+        self.assertRegex(result.stderr, rb"\npackaging/release: the [a-z0-9-]+ build failed")
+        self.assert_left_as_it_was(out, None)
+
+    def test_an_interrupt_ends_every_build(self):
+        out = os.path.join(self.scratch, "out")
+        for name, number, status in [("Ctrl-C", signal.SIGINT, 130),
+                                     ("SIGTERM", signal.SIGTERM, 143)]:
+            with self.subTest(name):
+                proc = subprocess.Popen([os.path.join(self.source, "packaging", "release"), out],
+                                        env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, start_new_session=True)
+                self.addCleanup(kill_group, proc)
+                deadline = time.monotonic() + TIMEOUT
+                # Once the builds have started, which run in the work folder in TMPDIR.
+                while len(left_running(self.tmp)) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                proc.send_signal(number)
+                _, stderr = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, status, stderr)
+                self.assert_left_as_it_was(out, None)
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
+    def test_a_full_disk_leaves_the_previous_release(self):
+        disk = os.path.join(self.scratch, "disk")
+        os.makedirs(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", disk],
+                                 capture_output=True, timeout=60, check=False)
+        if mounted.returncode != 0:
+            unavailable(f"cannot mount a tmpfs: {mounted.stderr.decode().strip()}")
+        self.addCleanup(subprocess.run, ["umount", disk], timeout=60, check=True)
+        # A good release, made before, fills most of it.
+        released(self.source, os.path.join(disk, "old"), env=self.env)
+        out = os.path.join(disk, "new")
+        result = self.run_release(out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"No space left on device", result.stderr)
+        self.assertIn(b"packaging/release: writing the release beside", result.stderr)
+        self.assert_left_as_it_was(out, None)
+        check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"],
+                            cwd=os.path.join(disk, "old"))
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+
+class PackingScripts(unittest.TestCase):
+    """packaging/archive and packaging/libraries, given what they cannot use: one line that
+    says why, a status of 1, and no file left behind."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.scratch = scratch.name
+
+    def script(self, name, *args):
+        result = run_command([os.path.join(SOURCE, "packaging", name), *args])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, rf"\Apackaging/{name}: [^\n]+\n\Z".encode())
+        return result
+
+    def test_archive_refuses_what_it_cannot_pack(self):
+        good = os.path.join(self.scratch, "good")
+        os.makedirs(good)
+        with open(os.path.join(good, "file"), "w", encoding="ascii") as file:
+            file.write("packed\n")
+        odd = os.path.join(self.scratch, "odd")
+        shutil.copytree(good, odd)
+        os.symlink("file", os.path.join(odd, "link"))
+        fifo = os.path.join(self.scratch, "fifo")
+        shutil.copytree(good, fifo)
+        os.mkfifo(os.path.join(fifo, "pipe"))
+        output = os.path.join(self.scratch, "out.zip")
+        epoch = "1700000000"
+        subprocess.run([os.path.join(SOURCE, "packaging", "archive"), good, output, epoch],
+                       check=True, timeout=60)
+        before = read(output)
+        cases = [("a symlink", [odd, output, epoch]), ("a fifo", [fifo, output, epoch]),
+                 ("a missing folder", [os.path.join(self.scratch, "none"), output, epoch]),
+                 ("an epoch before 1980", [good, output, "100"]),
+                 ("an epoch that is no number", [good, output, "1_000000000"]),
+                 ("a missing output folder", [good, os.path.join(self.scratch, "no", "a.zip"),
+                                              epoch]),
+                 ("an output inside the folder", [good, os.path.join(good, "a.zip"), epoch]),
+                 ("no epoch", [good, output])]
+        for name, args in cases:
+            with self.subTest(name):
+                self.script("archive", *args)
+                self.assertEqual(read(output), before)
+                self.assertEqual(sorted(os.listdir(self.scratch)),
+                                 ["fifo", "good", "odd", "out.zip"])
+                self.assertEqual(os.listdir(good), ["file"])
+
+    def test_libraries_refuses_an_unknown_system(self):
+        notices = os.path.join(self.scratch, "NOTICES")
+        for args in [["packages", "g++", "Plan9"], ["notices", "g++", "Plan9", VERSION, notices]]:
+            with self.subTest(args[0]):
+                self.assertIn(b"no libraries known for Plan9", self.script("libraries", *args).stderr)
+                self.assertEqual(os.listdir(self.scratch), [])
 
 
 if __name__ == "__main__":
