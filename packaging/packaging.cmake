@@ -1,6 +1,6 @@
 # What is installed, and the packages made of it: a tarball of the static Linux program,
-# a Debian package of the dynamic one, a zip of the static Windows program. The WASI
-# build installs the page, ready to open, which packaging/release packs.
+# a Debian package of the dynamic one, a zip of the static Windows program, and a zip of
+# the page, ready to open, with the WebAssembly module.
 
 # A Windows program is unpacked and started from one folder, with its documents beside it
 # under names that Windows opens with a double click; so is the page, with its module.
@@ -31,11 +31,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   # The module is built stripped, and installed as built: the same bytes as the page's copy.
   install(FILES $<TARGET_FILE:heap-explorer> ${webFiles} DESTINATION .)
 else()
-  install(TARGETS heap-explorer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Installed as a plain program, which CMake does not strip: it is stripped once, below.
+  install(PROGRAMS $<TARGET_FILE:heap-explorer> DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (as packages are made) also drops what Debian's own stripping drops
   # from a Linux program. Stripping a Windows program writes the time into its header,
-  # which the link left without one, unless SOURCE_DATE_EPOCH names another: here, none
-  # again.
+  # which the link left without one, unless SOURCE_DATE_EPOCH names another: here, none.
   if(WIN32)
     set(strip ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP})
   else()
@@ -55,14 +55,17 @@ endif()
 # the libraries built into it and a README for its users beside it; the dynamic one as a
 # Debian package, with the documents Debian's policy asks for.
 if(HEAP_EXPLORER_STATIC)
-  # The notices name the Debian packages that the libraries come from.
+  # The notices name the libraries that the link took members from, which the linker's
+  # map of the program records.
   find_program(DPKG_QUERY dpkg-query)
   if(DPKG_QUERY)
+    set(linkMap ${PROJECT_BINARY_DIR}/heap-explorer.map)
+    target_link_options(heap-explorer PRIVATE -Wl,--Map=${linkMap})
     add_custom_command(OUTPUT NOTICES
-                       COMMAND ${PROJECT_SOURCE_DIR}/packaging/libraries notices
-                               ${CMAKE_CXX_COMPILER} ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}
+                       COMMAND ${PROJECT_SOURCE_DIR}/packaging/libraries notices ${linkMap}
+                               ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}
                                ${PROJECT_BINARY_DIR}/NOTICES
-                       DEPENDS packaging/libraries
+                       DEPENDS heap-explorer packaging/libraries
                        VERBATIM)
     list(APPEND documents ${PROJECT_BINARY_DIR}/NOTICES)
     install(FILES ${PROJECT_BINARY_DIR}/NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR}
@@ -75,12 +78,19 @@ if(HEAP_EXPLORER_STATIC)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENSE${textSuffix})
   install(FILES ${PROJECT_BINARY_DIR}/README DESTINATION ${CMAKE_INSTALL_DOCDIR}
           RENAME README${textSuffix})
+  # CPack installs what is packed, and packaging/archive packs it, as the release does:
+  # an archive under a release file's name is made one way only.
+  set(CPACK_GENERATOR External)
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/pack.cmake)
+  set(CPACK_HEAP_EXPLORER_ARCHIVE ${PROJECT_SOURCE_DIR}/packaging/archive)
   if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
-    message(STATUS "No package: packaging/release packs the page and the module")
-  elseif(WIN32)
-    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-web)
+  endif()
+  if(WIN32 OR CMAKE_SYSTEM_NAME STREQUAL "WASI")
+    set(CPACK_HEAP_EXPLORER_EXTENSION .zip)
   else()
-    set(CPACK_GENERATOR TGZ)
+    set(CPACK_HEAP_EXPLORER_EXTENSION .tar.gz)
   endif()
 elseif(WIN32)
   message(STATUS "No package: a dynamically linked Windows program needs its DLLs beside it")
@@ -121,19 +131,23 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
-# What packaging/release needs to know of this build, as configuring found it: the names
-# of what it packs, and what its Debian packages and notices are read off.
-set(facts "version=${PROJECT_VERSION}\nsystem=${CMAKE_SYSTEM_NAME}\ncompiler=${CMAKE_CXX_COMPILER}\n")
-if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
-  string(APPEND facts "archive=${PROJECT_NAME}-${PROJECT_VERSION}-web\n"
-         "module=${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.wasm\n")
-elseif(HEAP_EXPLORER_STATIC)
-  string(APPEND facts "archive=${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}\n")
+# What packaging/release needs to know of this build, as configuring found it: the program,
+# the names of what is packed of it, and what its Debian packages are read off.
+string(CONCAT facts "version=${PROJECT_VERSION}\nsystem=${CMAKE_SYSTEM_NAME}\n"
+       "compiler=${CMAKE_CXX_COMPILER}\nprogram=$<TARGET_FILE:heap-explorer>\n")
+if(CPACK_GENERATOR STREQUAL "External")
+  if(NOT CPACK_PACKAGE_FILE_NAME)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+  endif()
+  string(APPEND facts "archive=${CPACK_PACKAGE_FILE_NAME}${CPACK_HEAP_EXPLORER_EXTENSION}\n")
+  if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+    string(APPEND facts "module=${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.wasm\n")
+  endif()
 elseif(CPACK_GENERATOR STREQUAL "DEB")
   string(APPEND facts "debian_architecture=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\n"
          "debian_package=${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb\n")
 endif()
-file(WRITE ${PROJECT_BINARY_DIR}/release-facts "${facts}")
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/release-facts CONTENT "${facts}")
 
 if(CPACK_GENERATOR)
   include(CPack)

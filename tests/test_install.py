@@ -64,7 +64,19 @@ class Install(Installed):
                 self.assert_manual(os.path.join(prefix, MANUAL_PATH), VERSION)
 
 
-@unittest.skipIf(WASI, "packaging/release packs the page; CPack makes nothing of it")
+class Notices(unittest.TestCase):
+    @unittest.skipUnless(STATIC, "a dynamically linked program has no library built in")
+    @unittest.skipIf(WASI, "the module is built without symbols, and always with libc++")
+    def test_notices_name_the_cpp_library_built_in(self):
+        # libc++ keeps its names in a namespace of its own, std::__1.
+        libcxx = re.search(r"\b_ZNSt3__\d", output(os.environ["NM"], PROGRAM)) is not None
+        with open(os.path.join(BUILD, "NOTICES"), encoding="utf-8") as notices:
+            listed = [line for line in notices if line.startswith("- ")]
+        self.assertEqual(any(", libc++, with its C++ runtime support library, libc++abi" in line
+                             for line in listed), libcxx, listed)
+        self.assertEqual(any("libstdc++:" in line for line in listed), not libcxx, listed)
+
+
 class Packages(Installed):
     @classmethod
     def setUpClass(cls):
@@ -81,7 +93,7 @@ class Packages(Installed):
         return sorted(name for name in os.listdir(self.folder.name)
                       if name.endswith((".deb", ".tar.gz", ".zip")))
 
-    @unittest.skipIf(WINDOWS, "the zip carries the Windows program")
+    @unittest.skipIf(WINDOWS or WASI, "a zip carries the Windows program and the page")
     @unittest.skipUnless(STATIC, "the tarball carries the static program")
     def test_tarball(self):
         top = f"heap-explorer-{VERSION}-{SYSTEM_NAME}"
@@ -94,9 +106,10 @@ class Packages(Installed):
                 self.assert_answers(os.path.join(unpacked, top, PROGRAM_PATH))
                 self.assert_manual(os.path.join(unpacked, top, MANUAL_PATH), VERSION)
 
-    @unittest.skipUnless(WINDOWS and STATIC, "the zip carries the static Windows program")
+    @unittest.skipUnless(WINDOWS or WASI, "the zips carry the Windows program and the page")
+    @unittest.skipUnless(STATIC, "a dynamically linked program needs its DLLs beside it")
     def test_zip(self):
-        top = f"heap-explorer-{VERSION}-{SYSTEM_NAME}"
+        top = f"heap-explorer-{VERSION}-{'web' if WASI else SYSTEM_NAME}"
         self.assertEqual(self.made(), [top + ".zip"])
         with zipfile.ZipFile(os.path.join(self.folder.name, top + ".zip")) as archive:
             files = sorted(name for name in archive.namelist() if not name.endswith("/"))
@@ -105,10 +118,12 @@ class Packages(Installed):
                 archive.extractall(unpacked)
                 program = os.path.join(unpacked, top, PROGRAM_PATH)
                 self.assert_answers(program)
-                timestamp, _, _ = pe_header(program)
-                self.assertEqual(timestamp, 0, "stripping wrote a time into the header")
+                if WINDOWS:
+                    timestamp, _, _ = pe_header(program)
+                    self.assertEqual(timestamp, 0, "stripping wrote a time into the header")
 
-    @unittest.skipIf(WINDOWS or STATIC, "the Debian package carries the dynamic Linux program")
+    @unittest.skipIf(WINDOWS or WASI or STATIC,
+                     "the Debian package carries the dynamic Linux program")
     @needs("dpkg-deb")
     def test_debian_package(self):
         self.assertEqual(self.made(), [f"heap-explorer_{VERSION}_{DEBIAN_ARCHITECTURE}.deb"])

@@ -42,22 +42,35 @@ ARCHIVES = {
                                "Ctrl-D"),
 }
 MODULE = NAME + "-WASI-wasm32.wasm"
+
+
+def major_version(compiler):
+    """The major version of the named compiler, by which Debian names its packages."""
+    if not shutil.which(compiler):
+        return "(not installed)"
+    return output(compiler, "-dumpversion").strip().split(".")[0]
+
+
+# The compilers and libraries the release is made with, which Debian names by version.
+GCC, CROSS_GCC, CLANG = map(major_version, ["g++", "aarch64-linux-gnu-g++", "clang++"])
+# The release is made on amd64; its other Debian package is for arm64.
 PACKAGES = {"amd64": f"heap-explorer_{VERSION}_amd64.deb",
             "arm64": f"heap-explorer_{VERSION}_arm64.deb"}
 ARTIFACTS = sorted([SOURCE_TARBALL, BUILDINFO, MODULE, *ARCHIVES, *PACKAGES.values()])
 # The WebAssembly module's compiler and libraries.
-WASI_PACKAGES = ["clang-14", "wasi-libc", "libc++-14-dev-wasm32", "libc++abi-14-dev-wasm32",
-                 "libclang-rt-14-dev-wasm32"]
+WASI_PACKAGES = [f"clang-{CLANG}", "wasi-libc", f"libc++-{CLANG}-dev-wasm32",
+                 f"libclang-rt-{CLANG}-dev-wasm32"]
+LINUX_PACKAGES = [f"g++-{GCC}", "libc6-dev", f"libstdc++-{GCC}-dev"]
+ARM64_PACKAGES = [f"g++-{CROSS_GCC}-aarch64-linux-gnu", "libc6-dev-arm64-cross",
+                  f"libstdc++-{CROSS_GCC}-dev-arm64-cross"]
 # The Debian packages each program is made with: its compiler, its C library and its C++
 # library.
 MADE_WITH = {
-    NAME + "-Linux-x86_64.tar.gz": ["g++-12", "libc6-dev", "libstdc++-12-dev"],
-    NAME + "-Linux-aarch64.tar.gz": ["g++-12-aarch64-linux-gnu", "libc6-dev-arm64-cross",
-                                     "libstdc++-12-dev-arm64-cross"],
+    NAME + "-Linux-x86_64.tar.gz": LINUX_PACKAGES,
+    NAME + "-Linux-aarch64.tar.gz": ARM64_PACKAGES,
     NAME + "-Windows-x86_64.zip": ["g++-mingw-w64-x86-64-posix", "mingw-w64-x86-64-dev"],
-    PACKAGES["amd64"]: ["g++-12", "libc6-dev", "libstdc++-12-dev"],
-    PACKAGES["arm64"]: ["g++-12-aarch64-linux-gnu", "libc6-dev-arm64-cross",
-                        "libstdc++-12-dev-arm64-cross"],
+    PACKAGES["amd64"]: LINUX_PACKAGES,
+    PACKAGES["arm64"]: ARM64_PACKAGES,
     MODULE: WASI_PACKAGES,
     NAME + "-web.zip": WASI_PACKAGES,
 }
@@ -301,6 +314,20 @@ class Release(Installed):
                          module)
         imports, _ = wasm_interface(self.artifact(MODULE))
         self.assertEqual({module for module, _ in imports}, {"wasi_snapshot_preview1"})
+
+    def test_cpack_makes_the_same_archive(self):
+        # From the build folder of these tests, made of the same sources, dated as the release.
+        with open(os.path.join(self.unpacked, NAME, "packaging", "source-date-epoch"),
+                  encoding="ascii") as stamp:
+            epoch = stamp.read().strip()
+        with tempfile.TemporaryDirectory() as packages:
+            made = run_command([os.environ["CPACK"], "--config",
+                                os.path.join(os.environ["BUILD_DIR"], "CPackConfig.cmake"),
+                                "-B", packages], timeout=RELEASE_TIMEOUT,
+                               env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
+            self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+            archive = NAME + "-Linux-x86_64.tar.gz"
+            self.assertEqual(read(os.path.join(packages, archive)), read(self.artifact(archive)))
 
     def test_static_programs_need_no_library(self):
         for top in [NAME + "-Linux-x86_64", NAME + "-Linux-aarch64"]:
