@@ -557,6 +557,24 @@ class Failures(ReleaseTest):
                 self.assertEqual(proc.returncode, status, stderr)
                 self.assert_left_as_it_was(out, None)
 
+    def test_a_folder_filled_meanwhile_is_left_as_it_is(self):
+        # As when two releases are made into one DIR at once: the first to finish wins.
+        out = os.path.join(self.scratch, "out")
+        proc = subprocess.Popen([os.path.join(self.source, "packaging", "release"), out],
+                                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        self.addCleanup(kill_group, proc)
+        deadline = time.monotonic() + TIMEOUT
+        while len(left_running(self.tmp)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.makedirs(out)
+        with open(os.path.join(out, "other.txt"), "w", encoding="ascii") as other:
+            other.write("another release's file\n")
+        _, stderr = proc.communicate(timeout=RELEASE_TIMEOUT)
+        self.assertEqual(proc.returncode, 1, stderr)
+        self.assertIn(b"was filled while the release was made", stderr)
+        self.assert_left_as_it_was(out, ["other.txt"])
+
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
     def test_a_full_disk_leaves_the_previous_release(self):
         disk = os.path.join(self.scratch, "disk")
