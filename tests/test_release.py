@@ -171,6 +171,13 @@ def version_of(package):
     return output("dpkg-query", "--show", "--showformat=${Version}", package, timeout=60)
 
 
+def write(path, text):
+    """Writes text into a new file at path, making the folders it needs."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(text)
+
+
 def read(path):
     with open(path, "rb") as content:
         return content.read()
@@ -488,12 +495,9 @@ class Refusals(ReleaseTest):
 
     def test_folders_that_cannot_take_a_release(self):
         full = os.path.join(self.scratch, "full")
-        os.makedirs(full)
-        with open(os.path.join(full, "keep.txt"), "w", encoding="ascii") as keep:
-            keep.write("an earlier release\n")
+        write(os.path.join(full, "keep.txt"), "an earlier release\n")
         a_file = os.path.join(self.scratch, "a-file")
-        with open(a_file, "w", encoding="ascii"):
-            pass
+        write(a_file, "")
         cases = [(full, b"is not empty: remove it"), (a_file, b"is not a folder"),
                  (os.path.join(a_file, "out"), b"cannot create")]
         for out, said in cases:
@@ -567,9 +571,7 @@ class Failures(ReleaseTest):
         deadline = time.monotonic() + TIMEOUT
         while len(left_running(self.tmp)) < 2 and time.monotonic() < deadline:
             time.sleep(0.05)
-        os.makedirs(out)
-        with open(os.path.join(out, "other.txt"), "w", encoding="ascii") as other:
-            other.write("another release's file\n")
+        write(os.path.join(out, "other.txt"), "another release's file\n")
         _, stderr = proc.communicate(timeout=RELEASE_TIMEOUT)
         self.assertEqual(proc.returncode, 1, stderr)
         self.assertIn(b"was filled while the release was made", stderr)
@@ -614,9 +616,7 @@ class PackingScripts(unittest.TestCase):
 
     def test_archive_refuses_what_it_cannot_pack(self):
         good = os.path.join(self.scratch, "good")
-        os.makedirs(good)
-        with open(os.path.join(good, "file"), "w", encoding="ascii") as file:
-            file.write("packed\n")
+        write(os.path.join(good, "file"), "packed\n")
         odd = os.path.join(self.scratch, "odd")
         shutil.copytree(good, odd)
         os.symlink("file", os.path.join(odd, "link"))
