@@ -12,6 +12,9 @@ from harness import (EMULATOR, PROGRAM, TIMEOUT, WASI, WINDOWS, Installed, is_on
                      unavailable, wasm_interface)
 
 STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
+# What configuring chose to link: static-pie, static (a plain static program, at a fixed
+# address, where the C library cannot start a static PIE) or dynamic.
+LINK = os.environ["HEAP_EXPLORER_LINK"]
 # The program's compiled code, before the C and C++ libraries are linked in beside it.
 OBJECT = os.environ["HEAP_EXPLORER_OBJECT"]
 # The toolchain's own tools, which read its object files and programs.
@@ -67,12 +70,15 @@ class Linking(Installed):
                 self.assertIn("libstdc++-6.dll", imported)
             return
         needed = linked_libraries(PROGRAM)
-        if STATIC:
-            self.assertEqual(needed, [])
-            self.assertIsNone(segment_flags("INTERP"))
-        else:
+        kind = re.search(r"Type:\s+(\w+)", readelf(PROGRAM, "--file-header")).group(1)
+        if LINK == "dynamic":
             self.assertIn("libc.so.6", needed)
             self.assertIsNotNone(segment_flags("INTERP"))
+        else:
+            self.assertEqual(needed, [])
+            self.assertIsNone(segment_flags("INTERP"))
+        self.assertEqual(kind, "EXEC" if LINK == "static" else "DYN")
+        self.assertEqual(segment_flags("DYNAMIC") is None, LINK == "static")
 
     @linux_only("chroot")
     @not_under_node("an empty root has no Node to run the module; the next test runs it alone")
@@ -99,12 +105,16 @@ class Linking(Installed):
 
 @unittest.skipIf(WINDOWS or WASI, "an ELF program")
 class ElfHardening(unittest.TestCase):
+    @unittest.skipIf(LINK == "static", "this toolchain's C library cannot start a static PIE")
     def test_position_independent(self):
         self.assertRegex(readelf(PROGRAM, "--file-header"), r"Type:\s+DYN ")
         self.assertRegex(readelf(PROGRAM, "--dynamic"), r"\(FLAGS_1\)\s+Flags:.* PIE")
 
-    def test_full_relro(self):
+    def test_relro(self):
         self.assertEqual(segment_flags("GNU_RELRO"), "R")
+
+    @unittest.skipIf(LINK == "static", "a program at a fixed address binds nothing at start")
+    def test_immediate_binding(self):
         self.assertRegex(readelf(PROGRAM, "--dynamic"), r"\(FLAGS\)\s+.*BIND_NOW")
 
     def test_stack_not_executable(self):

@@ -4,6 +4,7 @@ import base64
 import collections
 import os
 import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -21,27 +22,16 @@ VERSION = os.environ["VERSION"]
 NAME = f"heap-explorer-{VERSION}"
 SOURCE_TARBALL = NAME + ".tar.gz"
 BUILDINFO = NAME + ".buildinfo"
-# Each program archive, by name: the program and its documents in its top folder, the
-# README for its users, what runs the program here, and how input ends on its system.
-Archive = collections.namedtuple("Archive", "program documents readme emulator end_of_input")
-LINUX_DOCUMENTS = ["share/doc/heap-explorer/LICENSE", "share/doc/heap-explorer/NOTICES",
-                   "share/doc/heap-explorer/README", "share/man/man1/heap-explorer.1.gz"]
-ARCHIVES = {
-    NAME + "-Linux-x86_64.tar.gz": Archive("bin/heap-explorer", LINUX_DOCUMENTS,
-                                           "share/doc/heap-explorer/README", [], "Ctrl-D"),
-    NAME + "-Linux-aarch64.tar.gz": Archive("bin/heap-explorer", LINUX_DOCUMENTS,
-                                            "share/doc/heap-explorer/README",
-                                            ["qemu-aarch64-static"], "Ctrl-D"),
-    NAME + "-Windows-x86_64.zip": Archive("heap-explorer.exe",
-                                          ["LICENSE.txt", "NOTICES.txt", "README.txt"],
-                                          "README.txt", ["wine"], "Ctrl-Z, then Enter"),
-    NAME + "-web.zip": Archive("heap-explorer.wasm",
-                               ["LICENSE", "NOTICES", "README", "heap-explorer.wasm.js",
-                                "index.html", "page.js", "style.css", "wasi.js"],
-                               "README", ["node", os.path.join(SOURCE, "web", "run.js")],
-                               "Ctrl-D"),
-}
-MODULE = NAME + "-WASI-wasm32.wasm"
+# The platforms, as packaging/platforms lists them, each by its columns.
+COLUMNS = "name toolchain compiler programs archive deb qemu packages".split()
+with open(os.path.join(SOURCE, "packaging", "platforms"), encoding="utf-8") as table:
+    PLATFORMS = [dict(zip(COLUMNS, line.split())) for line in table
+                 if line.strip() and not line.startswith("#")]
+
+
+def emulator(platform):
+    """What runs the platform's programs here: nothing, or its qemu-user."""
+    return [] if platform["qemu"] == "-" else [platform["qemu"] + "-static"]
 
 
 def major_version(compiler):
@@ -51,33 +41,77 @@ def major_version(compiler):
     return output(compiler, "-dumpversion").strip().split(".")[0]
 
 
-# The compilers and libraries the release is made with, which Debian names by version.
-GCC, CROSS_GCC, CLANG = map(major_version, ["g++", "aarch64-linux-gnu-g++", "clang++"])
-# The release is made on amd64; its other Debian package is for arm64.
-PACKAGES = {"amd64": f"heap-explorer_{VERSION}_amd64.deb",
-            "arm64": f"heap-explorer_{VERSION}_arm64.deb"}
-ARTIFACTS = sorted([SOURCE_TARBALL, BUILDINFO, MODULE, *ARCHIVES, *PACKAGES.values()])
+def debian_architecture(toolchain):
+    """The Debian architecture of a GNU toolchain, such as armhf for arm-linux-gnueabihf."""
+    if not shutil.which("dpkg-architecture"):
+        return "(unknown)"
+    return output("dpkg-architecture", "--host-type", toolchain, "--query",
+                  "DEB_HOST_ARCH").strip()
+
+
+def linux_packages(platform):
+    """The Debian packages a Linux platform's programs are made with: the compiler, the C
+    library and the C++ library, which Debian names by the compiler's version and, for a
+    cross compiler, by the architecture it builds for."""
+    version = major_version(platform["compiler"])
+    if platform["toolchain"] == "-":
+        return [f"g++-{version}", "libc6-dev", f"libstdc++-{version}-dev"]
+    architecture = debian_architecture(platform["toolchain"])
+    return [f"g++-{version}-{platform['toolchain']}", f"libc6-dev-{architecture}-cross",
+            f"libstdc++-{version}-dev-{architecture}-cross"]
+
+
+# Each program archive, by name: the program and its documents in its top folder, the
+# README for its users, what runs the program here, and how input ends on its system.
+Archive = collections.namedtuple("Archive", "program documents readme emulator end_of_input")
+LINUX_DOCUMENTS = ["share/doc/heap-explorer/LICENSE", "share/doc/heap-explorer/NOTICES",
+                   "share/doc/heap-explorer/README", "share/man/man1/heap-explorer.1.gz"]
+CLANG = major_version("clang++")
 # The WebAssembly module's compiler and libraries.
 WASI_PACKAGES = [f"clang-{CLANG}", "wasi-libc", f"libc++-{CLANG}-dev-wasm32",
                  f"libclang-rt-{CLANG}-dev-wasm32"]
-LINUX_PACKAGES = [f"g++-{GCC}", "libc6-dev", f"libstdc++-{GCC}-dev"]
-ARM64_PACKAGES = [f"g++-{CROSS_GCC}-aarch64-linux-gnu", "libc6-dev-arm64-cross",
-                  f"libstdc++-{CROSS_GCC}-dev-arm64-cross"]
-# The Debian packages each program is made with: its compiler, its C library and its C++
-# library.
-MADE_WITH = {
-    NAME + "-Linux-x86_64.tar.gz": LINUX_PACKAGES,
-    NAME + "-Linux-aarch64.tar.gz": ARM64_PACKAGES,
-    NAME + "-Windows-x86_64.zip": ["g++-mingw-w64-x86-64-posix", "mingw-w64-x86-64-dev"],
-    PACKAGES["amd64"]: LINUX_PACKAGES,
-    PACKAGES["arm64"]: ARM64_PACKAGES,
-    MODULE: WASI_PACKAGES,
-    NAME + "-web.zip": WASI_PACKAGES,
+# The archives of the other systems, and the module on its own, each by its name in the
+# table: what they hold, and the Debian packages they are made with.
+OTHER_ARCHIVES = {
+    "Windows-x86_64.zip": (Archive("heap-explorer.exe",
+                                   ["LICENSE.txt", "NOTICES.txt", "README.txt"], "README.txt",
+                                   ["wine"], "Ctrl-Z, then Enter"),
+                           ["g++-mingw-w64-x86-64-posix", "mingw-w64-x86-64-dev"]),
+    "web.zip": (Archive("heap-explorer.wasm",
+                        ["LICENSE", "NOTICES", "README", "heap-explorer.wasm.js", "index.html",
+                         "page.js", "style.css", "wasi.js"], "README",
+                        ["node", os.path.join(SOURCE, "web", "run.js")], "Ctrl-D"),
+                WASI_PACKAGES),
+    "WASI-wasm32.wasm": (None, WASI_PACKAGES),
 }
+MODULE = NAME + "-WASI-wasm32.wasm"
+ARCHIVES = {}
+# Each Debian package, by its architecture: its name, and what runs its program here.
+PACKAGES = {}
+# The Debian packages each file is made with.
+MADE_WITH = {}
+for each in PLATFORMS:
+    for suffix in each["archive"].split(","):
+        if suffix.endswith(".tar.gz"):
+            archive = Archive("bin/heap-explorer", LINUX_DOCUMENTS,
+                              "share/doc/heap-explorer/README", emulator(each), "Ctrl-D")
+            made_with = linux_packages(each)
+        else:
+            archive, made_with = OTHER_ARCHIVES[suffix]
+        if archive:
+            ARCHIVES[f"{NAME}-{suffix}"] = archive
+        MADE_WITH[f"{NAME}-{suffix}"] = made_with
+    if each["deb"] != "-":
+        PACKAGES[each["deb"]] = (f"heap-explorer_{VERSION}_{each['deb']}.deb", emulator(each))
+        MADE_WITH[PACKAGES[each["deb"]][0]] = linux_packages(each)
+ARTIFACTS = sorted([SOURCE_TARBALL, BUILDINFO, *MADE_WITH])
+# The static Linux programs' folders.
+LINUX_TOPS = [name.removesuffix(".tar.gz") for name in ARCHIVES if name.endswith(".tar.gz")]
 # What a release, and running its programs here, needs beyond a native build.
-TOOLS = ["aarch64-linux-gnu-g++", "x86_64-w64-mingw32-g++-posix", "dpkg-shlibdeps",
-         "qemu-aarch64-static", "wine", "clang++", "wasm-opt", "node"]
-# How long one release may take: six builds of the program, and their packages.
+TOOLS = sorted({each["compiler"] for each in PLATFORMS}
+               | {command for each in PLATFORMS for command in emulator(each)}
+               | {"dpkg-shlibdeps", "wine", "wasm-opt", "node"})
+# How long one release may take: the builds of the program, and their packages.
 RELEASE_TIMEOUT = 300
 
 
@@ -211,7 +245,7 @@ class Release(Installed):
         for name in [SOURCE_TARBALL, *(name for name in ARCHIVES if name.endswith(".tar.gz"))]:
             with tarfile.open(os.path.join(cls.dist, name)) as tarball:
                 tarball.extractall(cls.unpacked)
-        for name in [NAME + "-Windows-x86_64.zip", NAME + "-web.zip"]:
+        for name in [name for name in ARCHIVES if name.endswith(".zip")]:
             with zipfile.ZipFile(os.path.join(cls.dist, name)) as archive:
                 archive.extractall(cls.unpacked)
 
@@ -337,21 +371,19 @@ class Release(Installed):
             self.assertEqual(read(os.path.join(packages, archive)), read(self.artifact(archive)))
 
     def test_static_programs_need_no_library(self):
-        for top in [NAME + "-Linux-x86_64", NAME + "-Linux-aarch64"]:
+        for top in LINUX_TOPS:
             with self.subTest(top):
                 self.assertEqual(linked_libraries(os.path.join(self.unpacked, top, "bin",
                                                                "heap-explorer")), [])
 
     def test_notices_carry_the_licences_of_what_is_linked_in(self):
-        libc = version_of("libc6-dev")
-        cases = [
-            (NAME + "-Linux-x86_64/share/doc/heap-explorer/NOTICES",
-             ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1", f"libc6-dev,\n  version {libc}",
-              "apt-get source glibc=", "GCC RUNTIME LIBRARY EXCEPTION",
-              "GNU GENERAL PUBLIC LICENSE", "Version 3"]),
-            (NAME + "-Linux-aarch64/share/doc/heap-explorer/NOTICES",
-             ["GNU LESSER GENERAL PUBLIC LICENSE", "libc6-dev-arm64-cross",
-              "GCC RUNTIME LIBRARY EXCEPTION", "Version 3"]),
+        # Each Linux program's C library and C++ library, by Debian package and version.
+        cases = [(f"{top}/share/doc/heap-explorer/NOTICES",
+                  ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1", "`apt-get source ",
+                   "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE", "Version 3",
+                   *(f"{package},\n  version {version_of(package)}"
+                     for package in MADE_WITH[top + ".tar.gz"][1:])])
+                 for top in LINUX_TOPS] + [
             (NAME + "-Windows-x86_64/NOTICES.txt",
              ["the MinGW-w64 runtime", "winpthreads", "Zope Public License",
               "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE", "Version 3"]),
@@ -385,22 +417,24 @@ class Release(Installed):
 
     @needs("dpkg-deb")
     def test_debian_packages_hold_the_dynamic_programs(self):
-        for architecture, package in PACKAGES.items():
+        for architecture, (package, runner) in PACKAGES.items():
             with self.subTest(package), tempfile.TemporaryDirectory() as unpacked:
                 fields = output("dpkg-deb", "--field", self.artifact(package), "Architecture",
                                 "Depends", timeout=60)
-                self.assertRegex(fields, rf"^Architecture: {architecture}\n"
-                                         r"Depends: libc6 \(>= [\d.]+\), libstdc\+\+6 \(")
+                # ARM's 32-bit programs unwind through libgcc_s, which is shared there.
+                needed = ["libc6", *(["libgcc-s1"] if architecture == "armhf" else []),
+                          "libstdc++6"]
+                self.assertRegex(fields, rf"^Architecture: {architecture}\nDepends: " + ", ".join(
+                    rf"{re.escape(name)} \(>= [\d.]+\)" for name in needed) + r"\n\Z")
                 subprocess.run(["dpkg-deb", "--extract", self.artifact(package), unpacked],
                                timeout=60, check=True)
                 program = os.path.join(unpacked, "usr", "bin", "heap-explorer")
                 self.assertIn("libc.so.6", linked_libraries(program))
-                self.assert_answers(program, emulator=[] if architecture == "amd64" else [
-                    "qemu-aarch64-static"])
+                self.assert_answers(program, emulator=runner)
 
     @needs("lintian")
     def test_lintian_finds_nothing(self):
-        for package in PACKAGES.values():
+        for package, _ in PACKAGES.values():
             with self.subTest(package):
                 # As root, lintian warns about that on standard error; its findings go to
                 # stdout. It leaves files behind in its temporary folder.
@@ -581,13 +615,17 @@ class Failures(ReleaseTest):
     def test_a_full_disk_leaves_the_previous_release(self):
         disk = os.path.join(self.scratch, "disk")
         os.makedirs(disk)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", disk],
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", disk],
                                  capture_output=True, timeout=60, check=False)
         if mounted.returncode != 0:
             unavailable(f"cannot mount a tmpfs: {mounted.stderr.decode().strip()}")
         self.addCleanup(subprocess.run, ["umount", disk], timeout=60, check=True)
-        # A good release, made before, fills most of it.
+        # A good release, made before; then the disk shrinks to leave a mebibyte free.
         released(self.source, os.path.join(disk, "old"), env=self.env)
+        usage = os.statvfs(disk)
+        used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize
+        subprocess.run(["mount", "-o", f"remount,size={used // 1024 + 1024}k", disk],
+                       timeout=60, check=True)
         out = os.path.join(disk, "new")
         result = self.run_release(out)
         self.assertEqual(result.returncode, 1)
