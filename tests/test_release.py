@@ -137,14 +137,19 @@ def clone(folder):
             os.remove(copy)
     git("add", "--all", cwd=folder)
     if git("status", "--porcelain", cwd=folder):
-        date = git("log", "-1", "--format=%cI", cwd=folder).decode().strip()
-        author = {"NAME": "heap-explorer tests", "EMAIL": "tests@heap-explorer.invalid",
-                  "DATE": date}
-        env = dict(os.environ, **{f"GIT_{role}_{key}": value for role in ("AUTHOR", "COMMITTER")
-                                  for key, value in author.items()})
-        subprocess.run(["git", "commit", "--quiet", "--no-verify", "--message",
-                        "The working tree's changes"], cwd=folder, env=env, check=True,
-                       timeout=60, capture_output=True)
+        commit_all(folder, "The working tree's changes",
+                   date=git("log", "-1", "--format=%cI", cwd=folder).decode().strip())
+
+
+def commit_all(folder, message, date=None):
+    """Commits every change in the clone in folder, by the tests, dated date where given."""
+    author = {"NAME": "heap-explorer tests", "EMAIL": "tests@heap-explorer.invalid"}
+    if date:
+        author["DATE"] = date
+    env = dict(os.environ, **{f"GIT_{role}_{key}": value for role in ("AUTHOR", "COMMITTER")
+                              for key, value in author.items()})
+    subprocess.run(["git", "commit", "--quiet", "--no-verify", "--all", "--message", message],
+                   cwd=folder, env=env, check=True, timeout=60, capture_output=True)
 
 
 def path_without(folder, *hidden):
@@ -454,14 +459,6 @@ class Release(Installed):
         self.assertEqual(result.returncode, 0)
 
 
-def commit_all(folder, message):
-    """Commits every change in the clone in folder."""
-    env = dict(os.environ, GIT_AUTHOR_NAME="heap-explorer tests",
-               GIT_AUTHOR_EMAIL="tests@heap-explorer.invalid")
-    env.update(GIT_COMMITTER_NAME=env["GIT_AUTHOR_NAME"],
-               GIT_COMMITTER_EMAIL=env["GIT_AUTHOR_EMAIL"])
-    subprocess.run(["git", "commit", "--quiet", "--all", "--message", message], cwd=folder,
-                   env=env, check=True, timeout=60, capture_output=True)
 
 
 def left_running(marker):
@@ -496,6 +493,18 @@ class ReleaseTest(unittest.TestCase):
 
     def run_release(self, *args, epoch=None):
         return release(self.source, *args, env=self.env, epoch=epoch)
+
+    def start_release(self, out):
+        """Starts a release into out, and returns once its builds are under way, in the
+        work folder in TMPDIR."""
+        proc = subprocess.Popen([os.path.join(self.source, "packaging", "release"), out],
+                                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        self.addCleanup(kill_group, proc)
+        deadline = time.monotonic() + TIMEOUT
+        while len(left_running(self.tmp)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return proc
 
     def assert_left_as_it_was(self, out, beside):
         """Checks that out holds what it held (None: that it is not there), that no folder
@@ -582,14 +591,7 @@ class Failures(ReleaseTest):
         for name, number, status in [("Ctrl-C", signal.SIGINT, 130),
                                      ("SIGTERM", signal.SIGTERM, 143)]:
             with self.subTest(name):
-                proc = subprocess.Popen([os.path.join(self.source, "packaging", "release"), out],
-                                        env=self.env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, start_new_session=True)
-                self.addCleanup(kill_group, proc)
-                deadline = time.monotonic() + TIMEOUT
-                # Once the builds have started, which run in the work folder in TMPDIR.
-                while len(left_running(self.tmp)) < 2 and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                proc = self.start_release(out)
                 proc.send_signal(number)
                 _, stderr = proc.communicate(timeout=TIMEOUT)
                 self.assertEqual(proc.returncode, status, stderr)
@@ -598,13 +600,7 @@ class Failures(ReleaseTest):
     def test_a_folder_filled_meanwhile_is_left_as_it_is(self):
         # As when two releases are made into one DIR at once: the first to finish wins.
         out = os.path.join(self.scratch, "out")
-        proc = subprocess.Popen([os.path.join(self.source, "packaging", "release"), out],
-                                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                start_new_session=True)
-        self.addCleanup(kill_group, proc)
-        deadline = time.monotonic() + TIMEOUT
-        while len(left_running(self.tmp)) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        proc = self.start_release(out)
         write(os.path.join(out, "other.txt"), "another release's file\n")
         _, stderr = proc.communicate(timeout=RELEASE_TIMEOUT)
         self.assertEqual(proc.returncode, 1, stderr)
