@@ -6,8 +6,8 @@
   const transcript = document.getElementById("transcript");
   const form = document.getElementById("entry-form");
   const entry = document.getElementById("entry");
-  const controls = [entry, document.getElementById("send"), document.getElementById("end")];
   const endButton = document.getElementById("end");
+  const controls = [entry, document.getElementById("send"), endButton];
   const again = document.getElementById("again");
   const status = document.getElementById("status");
   const encoder = new TextEncoder();

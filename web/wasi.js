@@ -104,10 +104,10 @@
       return list;
     }
 
-    // Copies what was read into the buffers, and stores how much that was.
-    function deliver(data, iovs, count, readPointer) {
+    // Copies what was read into the pieces of the buffers, and stores how much that was.
+    function deliver(data, pieces, readPointer) {
       let offset = 0;
-      for (const buffer of buffers(iovs, count)) {
+      for (const buffer of pieces) {
         const part = data.subarray(offset, offset + buffer.length);
         buffer.set(part);
         offset += part.length;
@@ -132,13 +132,14 @@
         if (fd !== 0) {
           return EBADF;
         }
+        const pieces = buffers(iovs, count);
         let data;
         if (instance.exports.asyncify_get_state() === REWINDING) {
           // Back in the read that stopped the module, with what it waited for.
           instance.exports.asyncify_stop_rewind();
           data = arrived;
         } else {
-          const size = buffers(iovs, count).reduce((sum, buffer) => sum + buffer.length, 0);
+          const size = pieces.reduce((sum, buffer) => sum + buffer.length, 0);
           try {
             data = streams.stdin.read(size);
           } catch (error) {
@@ -149,7 +150,7 @@
             return SUCCESS;
           }
         }
-        return deliver(data, iovs, count, readPointer);
+        return deliver(data, pieces, readPointer);
       },
 
       fd_write(fd, iovs, count, writtenPointer) {
