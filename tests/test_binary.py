@@ -26,9 +26,11 @@ WINDOWS_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}
 # no other import.
 WASI_CALLS = {"fd_read", "fd_write", "fd_fdstat_get", "fd_seek", "fd_close", "environ_get",
               "environ_sizes_get", "proc_exit"}
-# What a host calls to stop the module in a read and to resume it.
+# What a host calls to stop the module in a read and to resume it, which only the page's copy
+# of the module has, and where it finds the room to save the calls in.
 ASYNCIFY = {"asyncify_start_unwind", "asyncify_stop_unwind", "asyncify_start_rewind",
             "asyncify_stop_rewind", "asyncify_get_state"}
+ROOM = {"heapExplorerRoom", "heapExplorerRoomSize"}
 
 
 def segment_flags(name):
@@ -57,10 +59,14 @@ def kernel_runs(program):
 class Linking(Installed):
     def test_linked_as_configured(self):
         if WASI:
-            imports, exports = wasm_interface(PROGRAM)
-            self.assertEqual({module for module, _ in imports}, {"wasi_snapshot_preview1"})
-            self.assertLessEqual({name for _, name in imports}, WASI_CALLS)
-            self.assertLessEqual({"_start", "memory", *ASYNCIFY}, exports)
+            for module, pausing in [(PROGRAM, set()),
+                                    (os.environ["HEAP_EXPLORER_PAUSABLE"], ASYNCIFY)]:
+                with self.subTest(module):
+                    imports, exports = wasm_interface(module)
+                    self.assertEqual({module for module, _ in imports},
+                                     {"wasi_snapshot_preview1"})
+                    self.assertLessEqual({name for _, name in imports}, WASI_CALLS)
+                    self.assertEqual({"_start", "memory", *ROOM, *pausing}, exports)
             return
         if WINDOWS:
             imported = imported_dlls(PROGRAM)

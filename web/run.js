@@ -38,13 +38,38 @@ const input = {
   },
 };
 
+// The module at path, compiled; says why on standard error and exits with status 2 when
+// it cannot be read or is not a WebAssembly module.
+async function load(path) {
+  let bytes;
+  try {
+    bytes = fs.readFileSync(path);
+  } catch (error) {
+    quit(`cannot read ${path}: ${error.code === "ENOENT" ? "no such file" : error.message}`);
+  }
+  try {
+    return await WebAssembly.compile(bytes);
+  } catch (error) {
+    return quit(`${path} is not a WebAssembly module: ${error.message}`);
+  }
+}
+
+// Ends the runner with one line on standard error, and status 2.
+function quit(message) {
+  process.stderr.write(`run.js: ${message}\n`);
+  process.exit(2);
+}
+
 async function main(path) {
   if (!path) {
-    process.stderr.write("usage: node run.js MODULE.wasm\n");
-    return 2;
+    quit("usage: node run.js MODULE.wasm");
   }
-  const module = await WebAssembly.compile(fs.readFileSync(path));
-  return wasi.run(module, { stdin: input, stdout: output(1), stderr: output(2) });
+  const module = await load(path);
+  try {
+    return await wasi.run(module, { stdin: input, stdout: output(1), stderr: output(2) });
+  } catch (error) {
+    return quit(`${path}: ${error.message}`);
+  }
 }
 
 main(process.argv[2]).then((status) => process.exit(status));

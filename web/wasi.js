@@ -2,9 +2,9 @@
 // module makes, over standard streams that the caller supplies. The page runs the module
 // with it, and so does the Node runner, run.js.
 //
-// The module is built with binaryen's Asyncify, which lets a read of standard input stop
-// the module and resume it later, once input has arrived: a page cannot wait in the
-// middle of a call.
+// A module built with binaryen's Asyncify may also wait: a read of standard input can stop
+// it and resume it later, once input has arrived, since a page cannot wait in the middle
+// of a call. A plain module runs too, on streams whose reads return at once.
 "use strict";
 
 (function (exports) {
@@ -34,7 +34,6 @@
   // Asyncify's states, as asyncify_get_state gives them.
   const UNWINDING = 1;
   const REWINDING = 2;
-  const PAGE_SIZE = 65536;
 
   // The WASI error number for a failure with the given POSIX name; EIO for any other.
   function errorNumber(name) {
@@ -60,6 +59,22 @@
     }
   }
 
+  // The room that a module built with Asyncify keeps for its saved calls, as its start and
+  // size in bytes; null for a module that cannot wait. The room is the module's own memory,
+  // which its allocator never hands out: the host writes nothing anywhere else. The module
+  // exports where the room starts, and where the number of its bytes is kept.
+  function roomOf(exports, memory) {
+    if (typeof exports.asyncify_get_state !== "function") {
+      return null;
+    }
+    if (!(exports.heapExplorerRoom instanceof WebAssembly.Global)
+        || !(exports.heapExplorerRoomSize instanceof WebAssembly.Global)) {
+      throw new Error("this module can wait for input but keeps no room for its saved calls");
+    }
+    const size = new DataView(memory.buffer).getUint32(exports.heapExplorerRoomSize.value, true);
+    return { start: exports.heapExplorerRoom.value, size };
+  }
+
   // Runs the module's program to its end on the given streams; resolves to its exit status.
   //
   // streams.stdin.read(size) returns what it has, at most size bytes, as a Uint8Array
@@ -71,7 +86,8 @@
     const byDescriptor = [streams.stdin, streams.stdout, streams.stderr];
     let memory = null;
     let instance = null;
-    let savedCalls = 0;
+    // Where a module that can wait saves its calls while it does, or null.
+    let room = null;
     // What the read that stopped the module waits for, and then what it got.
     let arrived = null;
 
@@ -117,14 +133,17 @@
     }
 
     // Stops the module until input arrives: it returns from _start, and is resumed below.
-    // The calls it was in are saved in the page past its memory, after the two words
-    // that say where they start and where their room ends.
+    // The calls it was in are saved in the room the module keeps for them, after the two
+    // words that say where they start and where the room ends.
     function waitFor(promise) {
+      if (room === null) {
+        throw new Error("this module cannot wait for input: it was built without Asyncify");
+      }
       arrived = promise;
-      const bounds = new Int32Array(memory.buffer, savedCalls, 2);
-      bounds[0] = savedCalls + 8;
-      bounds[1] = savedCalls + PAGE_SIZE;
-      instance.exports.asyncify_start_unwind(savedCalls);
+      const bounds = new Int32Array(memory.buffer, room.start, 2);
+      bounds[0] = room.start + 8;
+      bounds[1] = room.start + room.size;
+      instance.exports.asyncify_start_unwind(room.start);
     }
 
     const calls = {
@@ -134,7 +153,7 @@
         }
         const pieces = buffers(iovs, count);
         let data;
-        if (instance.exports.asyncify_get_state() === REWINDING) {
+        if (room !== null && instance.exports.asyncify_get_state() === REWINDING) {
           // Back in the read that stopped the module, with what it waited for.
           instance.exports.asyncify_stop_rewind();
           data = arrived;
@@ -226,17 +245,22 @@
 
     instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: calls });
     memory = instance.exports.memory;
-    // The saved calls go in a page of memory of their own, past all the program uses.
-    savedCalls = memory.grow(1) * PAGE_SIZE;
+    room = roomOf(instance.exports, memory);
     try {
       for (;;) {
         instance.exports._start();
-        if (instance.exports.asyncify_get_state() !== UNWINDING) {
+        if (room === null || instance.exports.asyncify_get_state() !== UNWINDING) {
           return 0;
+        }
+        // Asyncify finds out only now that the calls it saved overran their room.
+        const [end, roomEnd] = new Int32Array(memory.buffer, room.start, 2);
+        if (end > roomEnd) {
+          throw new Error(`the program's calls do not fit in the ${room.size} bytes ` +
+            "kept for them while it waits for input");
         }
         instance.exports.asyncify_stop_unwind();
         arrived = await arrived;
-        instance.exports.asyncify_start_rewind(savedCalls);
+        instance.exports.asyncify_start_rewind(room.start);
       }
     } catch (error) {
       if (error instanceof Exit) {

@@ -1,17 +1,24 @@
-# The WebAssembly module, made resumable, and the page that runs it, laid out in web/ of
-# the build folder, ready to open.
+# The WebAssembly module, for any WASI runtime, and the page that runs it, laid out in web/
+# of the build folder, ready to open.
 
-# A page cannot wait for its user in the middle of a call, so the module is rewritten to
-# stop in its reads of standard input and to resume where it stopped (binaryen's
-# Asyncify). Nothing else may stop it: every other call returns at once.
+# A page cannot wait for its user in the middle of a call, so the page's copy of the module
+# is rewritten to stop in its reads of standard input and to resume where it stopped
+# (binaryen's Asyncify). Nothing else may stop it: every other call returns at once. The
+# module itself stays as linked, smaller and faster, for runtimes whose reads wait.
 find_program(WASM_OPT wasm-opt)
 if(NOT WASM_OPT)
   message(FATAL_ERROR "The WASI build needs wasm-opt, from Debian's binaryen")
 endif()
-add_custom_command(TARGET heap-explorer POST_BUILD
+# The room where the page's host saves the calls, in memory that the program never allocates.
+target_sources(heap-explorer PRIVATE ${PROJECT_SOURCE_DIR}/web/room.cpp)
+target_link_options(heap-explorer PRIVATE
+                    -Wl,--export=heapExplorerRoom,--export=heapExplorerRoomSize)
+set(pausable ${PROJECT_BINARY_DIR}/heap-explorer-pausable.wasm)
+add_custom_command(OUTPUT ${pausable}
                    COMMAND ${WASM_OPT} $<TARGET_FILE:heap-explorer> --asyncify
                            --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read
-                           $<IF:$<CONFIG:Debug>,-g,-Oz> -o $<TARGET_FILE:heap-explorer>
+                           $<IF:$<CONFIG:Debug>,-g,-Oz> -o ${pausable}
+                   DEPENDS heap-explorer
                    VERBATIM)
 
 # A page opened from disk may load scripts beside it, but may not read any other file:
@@ -27,8 +34,8 @@ foreach(file IN LISTS page)
 endforeach()
 add_custom_command(OUTPUT web/heap-explorer.wasm.js
                    COMMAND sh -c [[{ printf 'globalThis.heapExplorerModule = "' && base64 -w 0 "$1" && printf '";\n'; } >"$2"]]
-                           sh $<TARGET_FILE:heap-explorer> web/heap-explorer.wasm.js
-                   DEPENDS heap-explorer
+                           sh ${pausable} web/heap-explorer.wasm.js
+                   DEPENDS ${pausable}
                    VERBATIM)
 list(APPEND webFiles ${PROJECT_BINARY_DIR}/web/heap-explorer.wasm.js)
 add_custom_target(web ALL DEPENDS ${webFiles})
