@@ -1,36 +1,62 @@
-"""Headless Chromium, driven through its driver with Selenium, for the page's tests and its
-benchmark."""
+"""The three browser engines that the page is tested in, each driven the same way: Chromium
+through its driver with Selenium, Firefox over WebDriver BiDi with puppeteer-core (through
+firefox.js) and WebKitGTK through its driver with Selenium, under an X server of its own.
 
+An engine opens a page, runs a script in it, types keys and clicks as a user does, sets the
+size of its window's page area, and, where its driver can, the colour scheme, and gives the
+page's console messages. What a driver cannot do raises Unsupported, with the reason."""
+
+import contextlib
 import functools
 import http.server
+import json
 import os
+import select
 import shutil
 import signal
+import socket
+import subprocess
+import tempfile
 import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The longest a driver may take to answer one command.
+COMMAND_TIMEOUT = 60
 
 
 class Missing(Exception):
     """What it takes to drive a browser is not installed; the message says what."""
 
 
+class Unsupported(Exception):
+    """The engine's driver cannot do what was asked; the message says what and why."""
+
+
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    """Serves a folder's files without a line of log for each."""
+    """Serves a folder's files without a line of log for each; notes every path asked for."""
 
     def log_message(self, *args):
         pass
 
+    def log_request(self, code="-", size="-"):
+        self.server.asked.append(self.path)
+
 
 def serve(folder):
     """A static web server for folder on 127.0.0.1, on a port of the system's choosing, in
-    a thread of its own; shut it down and close it when done."""
+    a thread of its own; its asked lists the paths requested. Shut it down and close it
+    when done."""
     server = http.server.ThreadingHTTPServer(
         ("127.0.0.1", 0), functools.partial(QuietHandler, directory=folder))
+    server.asked = []
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
 
 def kill_browsers(profile):
-    """Kills whatever Chromium process is still running on the given profile folder."""
+    """Kills whatever process is still running with the given profile folder named on its
+    command line."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
@@ -40,26 +66,309 @@ def kill_browsers(profile):
             pass
 
 
-def start_browser(profile):
-    """Headless Chromium with its driver, on a new profile in the given folder, logging the
-    page's console and every request it makes."""
+def as_root():
+    """Whether this runs as root, where Chromium will not start with its sandbox."""
+    return hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+def selenium():
+    """Selenium's webdriver package, or Missing."""
     try:
         from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
     except ImportError:
         raise Missing("needs Selenium (Debian's python3-selenium, for /usr/bin/python3)") from None
-    browser = os.environ.get("CHROMIUM") or shutil.which("chromium")
-    driver = shutil.which("chromedriver")
-    if not browser or not driver:
-        raise Missing("needs Chromium and its driver (Debian's chromium and chromium-driver)")
-    options = webdriver.ChromeOptions()
-    options.binary_location = browser
-    # Nothing but the page may reach the network, which is closed here anyway.
-    for argument in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", f"--user-data-dir={profile}"]:
-        options.add_argument(argument)
-    if os.geteuid() == 0:  # Chromium refuses to start as root with its sandbox
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    return webdriver.Chrome(service=Service(driver), options=options)
+    return webdriver
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on just now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Engine:
+    """What the engines share; each starts in a scratch folder of its own, and quit() ends
+    everything that it started."""
+
+    name = ""
+
+    def __init__(self):
+        self.scratch = tempfile.mkdtemp(prefix=f"heap-explorer-{self.name.lower()}-")
+        self.processes = []
+
+    def spawn(self, command, **kwargs):
+        """Starts command in a process group of its own, ended with the engine."""
+        process = subprocess.Popen(command, start_new_session=True, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def quit(self):
+        """Ends the browser, its driver and whatever they started, and removes the scratch
+        folder."""
+        for process in reversed(self.processes):
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(process.pid, signal.SIGKILL)
+            process.wait(timeout=COMMAND_TIMEOUT)
+        kill_browsers(self.scratch)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def script(self, body, *args):
+        """Runs body, the body of an async function, in the page with args as its arguments,
+        and returns what it returns."""
+        raise NotImplementedError
+
+    def keys(self, *keys):
+        """Types keys to whatever has the focus: each a text, typed a character at a time
+        ("\\n" is Enter, "\\t" is Tab), or ("Control", letter) for a chord."""
+        raise NotImplementedError
+
+    def console(self):
+        """The page's console messages and errors since the last call."""
+        raise Unsupported(f"{self.name}'s driver gives no console messages")
+
+    def scheme(self, name):
+        """Has pages opened from now on see the given colour scheme, light or dark."""
+        raise Unsupported(f"{self.name}'s driver cannot change the colour scheme")
+
+
+class SeleniumEngine(Engine):
+    """An engine driven through a classic WebDriver driver with Selenium."""
+
+    def open(self, url):
+        self.driver.get(url)
+
+    def script(self, body, *args):
+        self.driver.set_script_timeout(COMMAND_TIMEOUT)
+        answer = self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            f"(async function () {{ {body}\n}}).apply(null, [...arguments].slice(0, -1))"
+            ".then((value) => done({value}), (error) => done({error: String(error)}));",
+            *args)
+        if "error" in answer:
+            raise AssertionError(f"the script failed: {answer['error']}")
+        return answer.get("value")
+
+    def keys(self, *keys):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        actions = ActionChains(self.driver)
+        for key in keys:
+            if isinstance(key, tuple):
+                actions.key_down(Keys.CONTROL).send_keys(key[1]).key_up(Keys.CONTROL)
+            else:
+                actions.send_keys(key.replace("\n", Keys.ENTER).replace("\t", Keys.TAB))
+        actions.perform()
+
+    def click(self, element_id):
+        self.driver.find_element("id", element_id).click()
+
+
+class Chromium(SeleniumEngine):
+    name = "Chromium"
+
+    def __init__(self):
+        webdriver = selenium()
+        from selenium.webdriver.chrome.service import Service
+        browser = os.environ.get("CHROMIUM") or shutil.which("chromium")
+        driver = shutil.which("chromedriver")
+        if not browser or not driver:
+            raise Missing("needs Chromium and its driver (Debian's chromium and chromium-driver)")
+        super().__init__()
+        options = webdriver.ChromeOptions()
+        options.binary_location = browser
+        # Nothing but the page may reach the network, which is closed here anyway.
+        for argument in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                         "--disable-background-networking", "--disable-component-update",
+                         "--disable-sync", f"--user-data-dir={self.scratch}"]:
+            options.add_argument(argument)
+        if as_root():
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        try:
+            self.driver = webdriver.Chrome(service=Service(driver), options=options)
+        except BaseException:
+            self.quit()
+            raise
+        self.version = self.driver.capabilities["browserVersion"]
+
+    def quit(self):
+        with contextlib.suppress(Exception):
+            self.driver.quit()
+        super().quit()
+
+    def open(self, url):
+        self.driver.get_log("browser")
+        super().open(url)
+
+    def console(self):
+        return [entry["message"] for entry in self.driver.get_log("browser")]
+
+    def viewport(self, width, height):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+
+    def scheme(self, name):
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": name}]})
+
+
+class WebKit(SeleniumEngine):
+    name = "WebKit"
+
+    def __init__(self):
+        selenium()
+        driver = shutil.which("WebKitWebDriver")
+        browser = os.environ.get("MINIBROWSER") or next(
+            (path for path in (f"/usr/lib/{arch}/webkit2gtk-4.1/MiniBrowser"
+                               for arch in os.listdir("/usr/lib")) if os.path.exists(path)), None)
+        if not driver or not browser or not shutil.which("Xvfb"):
+            raise Missing("needs WebKitGTK's driver and browser under an X server (Debian's "
+                          "webkit2gtk-driver and xvfb)")
+        super().__init__()
+        try:
+            display = self.start_x_server()
+            port = free_port()
+            self.spawn([driver, f"--port={port}"], env=dict(os.environ, DISPLAY=display),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.url = f"http://127.0.0.1:{port}"
+            self.browser = browser
+            self.session()
+        except BaseException:
+            self.quit()
+            raise
+        self.version = self.driver.capabilities.get("browserVersion", "")
+        self.chrome = None
+
+    def session(self, *arguments):
+        """Starts the browser anew, with the given arguments, in a session of the driver."""
+        from selenium.webdriver.webkitgtk.options import Options
+        if getattr(self, "driver", None):
+            self.driver.quit()
+        options = Options()
+        options.binary_location = self.browser
+        for argument in ["--automation", *arguments]:
+            options.add_argument(argument)
+        self.driver = self.connect(selenium(), self.url, options)
+
+    def start_x_server(self):
+        """Starts an X server of its own on a free display, and gives the display's name."""
+        reader, writer = os.pipe()
+        try:
+            self.spawn(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
+                        "1920x1200x24"], pass_fds=[writer], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+            os.close(writer)
+            writer = None
+            number = b""
+            deadline = time.monotonic() + COMMAND_TIMEOUT
+            while not number.endswith(b"\n"):
+                if not select.select([reader], [], [], deadline - time.monotonic())[0]:
+                    raise Missing("Xvfb did not start")
+                chunk = os.read(reader, 16)
+                if not chunk:
+                    raise Missing("Xvfb did not start")
+                number += chunk
+            return f":{number.decode().strip()}"
+        finally:
+            os.close(reader)
+            if writer is not None:
+                os.close(writer)
+
+    @staticmethod
+    def connect(webdriver, url, options):
+        """A session with the driver at url, once it listens."""
+        deadline = time.monotonic() + COMMAND_TIMEOUT
+        while True:
+            try:
+                return webdriver.Remote(command_executor=url, options=options)
+            except Exception:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
+    def quit(self):
+        with contextlib.suppress(Exception):
+            self.driver.quit()
+        super().quit()
+
+    def viewport(self, width, height):
+        # The window holds the browser's own bar above the page area.
+        if self.chrome is None:
+            size = self.driver.get_window_size()
+            inner = self.script("return [innerWidth, innerHeight]")
+            self.chrome = (size["width"] - inner[0], size["height"] - inner[1])
+        self.driver.set_window_size(width + self.chrome[0], height + self.chrome[1])
+        # A window that has been resized has lost the focus, until it is switched to.
+        self.driver.switch_to.window(self.driver.current_window_handle)
+
+    def scheme(self, name):
+        # Its driver cannot change the colour scheme of a running browser, which is started
+        # anew with it instead.
+        self.session(*(["--dark-mode"] if name == "dark" else []))
+        self.chrome = None
+
+
+class Firefox(Engine):
+    name = "Firefox"
+
+    def __init__(self):
+        browser = os.environ.get("FIREFOX") or shutil.which("firefox-esr") or shutil.which(
+            "firefox")
+        bridge = os.path.join(os.path.dirname(os.path.abspath(__file__)), "firefox.js")
+        if not browser:
+            raise Missing("needs Firefox (Debian's firefox-esr)")
+        if not os.path.isdir(os.path.join(ROOT, "node_modules", "puppeteer-core")):
+            raise Missing("needs puppeteer-core: run npm ci in the sources' folder")
+        super().__init__()
+        try:
+            self.bridge = self.spawn(["node", bridge, browser, self.scratch],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            self.version = self.call("version")
+        except BaseException:
+            self.quit()
+            raise
+
+    def call(self, command, **arguments):
+        """Sends one command to the bridge and gives its answer."""
+        self.bridge.stdin.write(json.dumps({"command": command, **arguments}).encode() + b"\n")
+        self.bridge.stdin.flush()
+        if not select.select([self.bridge.stdout], [], [], COMMAND_TIMEOUT)[0]:
+            raise AssertionError(f"Firefox did not answer {command} within {COMMAND_TIMEOUT} s")
+        line = self.bridge.stdout.readline()
+        if not line:
+            raise AssertionError(f"Firefox's bridge ended at {command}")
+        answer = json.loads(line)
+        if "error" in answer:
+            raise AssertionError(f"{command} failed in Firefox: {answer['error']}")
+        return answer.get("value")
+
+    def quit(self):
+        if getattr(self, "bridge", None):
+            with contextlib.suppress(Exception):
+                self.call("quit")
+        super().quit()
+
+    def open(self, url):
+        self.call("open", url=url)
+
+    def script(self, body, *args):
+        return self.call("script", body=body, args=list(args))
+
+    def keys(self, *keys):
+        self.call("keys", keys=[list(key) if isinstance(key, tuple) else key for key in keys])
+
+    def click(self, element_id):
+        self.call("click", selector=f"#{element_id}")
+
+    def console(self):
+        return self.call("console")
+
+    def viewport(self, width, height):
+        self.call("viewport", width=width, height=height)
+
+    def scheme(self, name):
+        self.call("scheme", name=name)
+
+
+ENGINES = {engine.name: engine for engine in (Chromium, Firefox, WebKit)}

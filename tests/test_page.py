@@ -1,15 +1,20 @@
-"""The page in a real browser: headless Chromium, driven as a user would drive it, with the
-page served over HTTP from this machine and opened straight from disk."""
+"""The page in real browsers, driven as a user drives it: the same cases in Chromium, Firefox
+and WebKitGTK, with the page served over HTTP from this machine and opened from disk.
 
-import contextlib
+    test_page.py [ENGINE...]
+
+runs the cases in the engines named (Chromium, Firefox, WebKit), or in all three."""
+
 import gzip
-import json
 import os
+import re
+import shutil
+import sys
 import tempfile
 import time
 import unittest
 
-from browser import Missing, kill_browsers, serve, start_browser
+from browser import ENGINES, ROOT, Missing, Unsupported, serve
 from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT, children,
                      parent, unavailable)
 
@@ -17,16 +22,36 @@ from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT
 WEB = os.path.join(os.path.dirname(os.environ["HEAP_EXPLORER"]), "web")
 # The most that the page's own files may come to, each gzipped.
 PAGE_BUDGET = 150 * 1024
+# How many lines the transcript keeps.
+SCROLLBACK = 10000
 # The longest the page may keep its user waiting while the program answers a long paste,
-# in ms: showing the paste itself takes a good part of it.
+# in ms, and the longest a task on its main thread may run.
 LONGEST_WAIT = 250
+LONGEST_TASK = 50
 # Where to save a picture of the page in use, when asked.
 SCREENSHOT = os.environ.get("HEAP_EXPLORER_SCREENSHOT")
+# axe-core, which checks the page against WCAG 2.2 A and AA.
+AXE = os.path.join(ROOT, "node_modules", "axe-core", "axe.min.js")
+WCAG = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]
+# Window sizes that everything must fit in: a laptop, a phone, and the laptop at 200% zoom.
+WINDOWS = [(1280, 800), (360, 740), (640, 400)]
 
 
 def screen(data):
     """The transcript's text for bytes the program writes or the user types."""
     return data.decode("utf-8")
+
+
+def answers(parent_element, child_element):
+    """What the program writes for a parent and a child position entered at the parent
+    prompt, up to the next parent prompt."""
+    return children(parent_element) + CHILD_PROMPT + parent(child_element) + PARENT_PROMPT
+
+
+def kept(text):
+    """What the transcript shows of text: its last lines, as many as it keeps."""
+    lines = text.split("\n")
+    return "\n".join(lines[-SCROLLBACK - 1:]), max(0, len(lines) - 1 - SCROLLBACK)
 
 
 class PageFiles(unittest.TestCase):
@@ -39,53 +64,56 @@ class PageFiles(unittest.TestCase):
         self.assertLessEqual(sum(sizes.values()), PAGE_BUDGET, sizes)
 
 
-class Page(unittest.TestCase):
-    """One browser for the suite; each test opens the page anew."""
+class Cases:
+    """The cases, run in the engine that a subclass names; one browser for them all, and
+    each case opens the page anew."""
+
+    engine = None
 
     @classmethod
     def setUpClass(cls):
-        cls.profile = tempfile.TemporaryDirectory()
         try:
-            cls.browser = start_browser(cls.profile.name)
-        except BaseException as error:
-            cls.profile.cleanup()
-            if isinstance(error, Missing):
-                unavailable(str(error))
-            raise
+            cls.browser = ENGINES[cls.engine]()
+        except Missing as missing:
+            unavailable(str(missing))
+        cls.addClassCleanup(cls.browser.quit)
         cls.server = serve(WEB)
-        cls.addClassCleanup(cls.stop)
+        cls.addClassCleanup(cls.server.server_close)
+        cls.addClassCleanup(cls.server.shutdown)
+        print(f"{cls.engine} {cls.browser.version}", file=sys.stderr)
 
-    @classmethod
-    def stop(cls):
-        with contextlib.suppress(Exception):
-            cls.browser.quit()
-        kill_browsers(cls.profile.name)
-        cls.server.shutdown()
-        cls.server.server_close()
-        cls.profile.cleanup()
+    def setUp(self):
+        self.browser.viewport(1280, 800)
+
+    def http(self):
+        return f"http://127.0.0.1:{self.server.server_port}/"
 
     def locations(self):
         """Where the page is opened from: over HTTP, and from disk."""
-        return [("over HTTP", f"http://127.0.0.1:{self.server.server_port}/"),
-                ("from disk", "file://" + WEB + "/")]
+        return [("over HTTP", self.http()), ("from disk", "file://" + WEB + "/")]
 
-    def open(self, base):
-        """Opens the page at base, with the logs of what came before it emptied."""
-        self.browser.get_log("browser")
-        self.browser.get_log("performance")
-        self.browser.get(base + "index.html")
+    def open(self, base=None, wait=True):
+        """Opens the page at base, by default from disk, and waits for its first prompt."""
+        self.browser.open((base or "file://" + WEB + "/") + "index.html")
         self.shown = ""
+        if wait:
+            self.expect(screen(BANNER + PARENT_PROMPT))
 
-    def element(self, name):
-        return self.browser.find_element("id", name)
+    def page(self, body, *args):
+        return self.browser.script(body, *args)
 
     def transcript(self):
-        return self.browser.execute_script(
-            "return document.getElementById('transcript').textContent")
+        return self.page("return document.getElementById('transcript').textContent")
 
-    def wait_for(self, condition, what):
+    def active(self):
+        return self.page("return document.activeElement.id")
+
+    def status(self):
+        return self.page("return document.getElementById('status').textContent")
+
+    def wait_for(self, condition, what, timeout=TIMEOUT):
         """Waits until condition() is true; fails with what was wanted otherwise."""
-        deadline = time.monotonic() + TIMEOUT
+        deadline = time.monotonic() + timeout
         while not condition():
             if time.monotonic() > deadline:
                 self.fail(f"timed out waiting for {what}")
@@ -95,49 +123,53 @@ class Page(unittest.TestCase):
         """Checks that the transcript shows exactly what it showed before, then added."""
         wanted = self.shown + added
         self.wait_for(lambda: self.transcript() == wanted or not wanted.startswith(
-            self.transcript()), f"{added!r}")
+            self.transcript()), f"{added[-200:]!r}")
         self.assertEqual(self.transcript(), wanted)
         self.shown = wanted
 
-    def type(self, keys):
-        """Types keys into the entry field, which has the keyboard's focus."""
-        self.assertEqual(self.browser.switch_to.active_element.get_attribute("id"), "entry")
-        self.browser.switch_to.active_element.send_keys(keys)
+    def type(self, *keys):
+        """Types into the entry field, which has the keyboard's focus."""
+        self.assertEqual(self.active(), "entry")
+        self.browser.keys(*keys)
+
+    def fill(self, text):
+        """Puts text into the entry field at once, as a paste of one line does."""
+        self.page("document.getElementById('entry').value = arguments[0]", text)
 
     def paste(self, text):
-        """Puts text into the entry field at once, as a paste does, and sends it."""
-        self.browser.execute_script(
-            "document.getElementById('entry').value = arguments[0]", text)
-        self.type("\n")
+        """Pastes text into the entry field where its cursor is, as the paste event that a
+        paste makes (Firefox takes the data by other names)."""
+        self.page("""const data = new DataTransfer();
+            data.setData("text/plain", arguments[0]);
+            document.getElementById("entry").dispatchEvent(new ClipboardEvent("paste", {
+                clipboardData: data, dataType: "text/plain", data: arguments[0],
+                bubbles: true, cancelable: true}));""", text)
 
-    def assert_ended(self, status):
-        """Checks that the page says the program ended with status, and offers to run again."""
-        self.wait_for(lambda: self.element("again").is_displayed(), "the program to end")
-        self.assertIn(f"status {status}", self.element("status").text)
-        self.assertFalse(self.element("entry").is_enabled())
-        self.assertEqual(self.browser.switch_to.active_element.get_attribute("id"), "again")
+    def assert_ended(self, ending):
+        """Checks that the page says how the program ended and offers to run again, with
+        the keyboard still in the entry field, where it does nothing."""
+        self.wait_for(lambda: self.page("return !document.getElementById('again').hidden"),
+                      "the program to end")
+        self.assertEqual(self.status(), ending)
+        self.assertTrue(self.page("return document.getElementById('entry').readOnly"))
+        self.assertEqual(self.active(), "entry")
 
-    def assert_clean_logs(self, base):
-        """Checks that the browser logged no message, and that the page asked for nothing
-        outside its own folder (a data: URL asks nothing of anyone)."""
-        self.assertEqual(self.browser.get_log("browser"), [])
-        asked = []
-        for entry in self.browser.get_log("performance"):
-            message = json.loads(entry["message"])["message"]
-            params = message["params"]
-            # The browser's own pages make requests of their own.
-            if (message["method"] == "Network.requestWillBeSent"
-                    and params.get("documentURL", "").startswith(base)):
-                asked.append(params["request"]["url"])
-        self.assertIn(base + "heap-explorer.wasm.js", asked)
-        for url in asked:
-            self.assertTrue(url.startswith((base, "data:")), url)
+    def assert_clean(self, base):
+        """Checks that the page logged nothing and, over HTTP, that it asked the server for
+        its own files only (it asks the same from disk, where no server sees it)."""
+        try:
+            self.assertEqual(self.browser.console(), [])
+        except Unsupported as unsupported:
+            print(f"{self.engine}: console not checked: {unsupported}", file=sys.stderr)
+        if base.startswith("http"):
+            self.assertEqual(sorted(set(self.server.asked)), [
+                "/heap-explorer.wasm.js", "/index.html", "/page.js", "/style.css", "/wasi.js"])
 
     def test_a_session(self):
         for where, base in self.locations():
             with self.subTest(where):
+                self.server.asked.clear()
                 self.open(base)
-                self.expect(screen(BANNER + PARENT_PROMPT))
                 self.type("3\n")
                 self.expect("3\n" + screen(children(86) + CHILD_PROMPT))
                 self.type("12\n")
@@ -147,100 +179,350 @@ class Page(unittest.TestCase):
                                              + PARENT_PROMPT))
                 self.type("twenty\n")
                 self.expect("twenty\n" + screen(REJECTED + PARENT_PROMPT))
-                self.element("end").click()
+                self.browser.click("end")
                 self.expect(screen(END))
-                self.assert_ended(0)
-                self.assert_clean_logs(base)
+                self.assert_ended("heap-explorer ended with status 0.")
+                self.assert_clean(base)
 
     def test_entries_are_text_sent_as_typed(self):
         # Markup is shown, not made; non-ASCII text reaches the program as UTF-8, and a
-        # long paste is answered once, all of it read.
-        entries = ["<b>3</b>", "dreiundzwanzig \u00fcber \u2603", "9" * 100_000]
-        self.open(self.locations()[0][1])
-        self.expect(screen(BANNER + PARENT_PROMPT))
-        for entry in entries:
+        # long line is answered once, all of it read.
+        self.open()
+        for entry in ["<b>3</b>", "dreiundzwanzig \u00fcber \u2603", "9" * 100_000]:
             with self.subTest(entry[:20]):
-                self.paste(entry)
+                self.fill(entry)
+                self.type("\n")
                 self.expect(entry + "\n" + screen(REJECTED + PARENT_PROMPT))
-        self.assertEqual(self.browser.execute_script(
-            "return document.querySelectorAll('#transcript b').length"), 0)
-        self.assertTrue(self.element("entry").is_enabled())
+        self.assertEqual(self.page("return document.querySelectorAll('#transcript b').length"),
+                         0)
 
-    def test_stays_responsive_while_answering_a_long_paste(self):
-        # A timer that the page runs between answers notes the longest time it had to wait.
-        pairs = 5000
-        self.open(self.locations()[0][1])
-        self.expect(screen(BANNER + PARENT_PROMPT))
-        self.browser.execute_script("""
-            window.longestWait = 0;
-            let last = performance.now();
-            setInterval(() => {
-                const now = performance.now();
-                longestWait = Math.max(longestWait, now - last);
-                last = now;
-            }, 5);""")
-        self.browser.execute_script(
-            "document.getElementById('entry').value = arguments[0]", "0 24 " * pairs)
-        self.element("end").click()
-        self.wait_for(lambda: self.element("again").is_displayed(), "the program to end")
-        self.assertLess(self.browser.execute_script("return longestWait"), LONGEST_WAIT)
-        self.expect("0 24 " * pairs + screen(
-            (children(93) + CHILD_PROMPT + parent(61) + PARENT_PROMPT) * pairs + END))
+    def test_a_paste_of_several_lines_is_entered_line_by_line(self):
+        self.open()
+        # What is typed before the paste starts its first line; the last line, unfinished,
+        # stays in the field.
+        self.type("1")
+        self.paste("2\n twenty\r\n3\n4")
+        self.expect("12\n twenty\n3\n" + screen(children(3) + CHILD_PROMPT + REJECTED
+                                                + CHILD_PROMPT + parent(86) + PARENT_PROMPT))
+        self.assertEqual(self.page("return document.getElementById('entry').value"), "4")
+        self.type("\n")
+        self.expect("4\n" + screen(children(87) + CHILD_PROMPT))
+        # A rejected line does not take the lines after it with it.
+        lines = ["3", "x"] + ["1", "2"] * 500
+        self.paste("\n".join(lines) + "\n")
+        self.expect("\n".join(lines) + "\n" + screen(
+            parent(86) + PARENT_PROMPT + REJECTED + PARENT_PROMPT
+            + answers(92, 79) * 500))
 
-    def test_ctrl_d_ends_input_and_the_program_runs_again_by_keyboard(self):
-        from selenium.webdriver.common.keys import Keys
-        self.open(self.locations()[1][1])
-        self.expect(screen(BANNER + PARENT_PROMPT))
+    def test_focus_returns_to_the_field_after_send(self):
+        self.open()
+        self.type("3")
+        self.browser.click("send")
+        self.expect("3\n" + screen(children(86) + CHILD_PROMPT))
+        self.assertEqual(self.active(), "entry")
+        # By keyboard: Tab to Send, and Space.
+        self.type("12", "\t", " ")
+        self.expect("12\n" + screen(parent(3) + PARENT_PROMPT))
+        self.type("5\n")
+        self.expect("5\n" + screen(children(75) + CHILD_PROMPT))
+
+    def test_ctrl_d_sends_the_line_then_ends_input(self):
+        self.open()
         # What is typed before Ctrl-D is sent without a newline, as at a terminal.
-        self.type("7")
-        self.type(Keys.CONTROL + "d")
+        self.type("7", ("Control", "d"))
         self.expect("7")
-        self.type(Keys.CONTROL + "d")
+        self.type(("Control", "d"))
         self.expect(screen(children(73) + CHILD_PROMPT + END))
-        self.assert_ended(0)
-        self.browser.switch_to.active_element.send_keys(Keys.ENTER)
+        self.assert_ended("heap-explorer ended with status 0.")
+
+    def test_ending_input_while_answering_reads_no_more(self):
+        pairs = 1000
+        for how in ["End input", "Ctrl-D"]:
+            with self.subTest(how):
+                self.open()
+                self.fill("1 2 " * pairs)
+                self.type("\n")
+                if how == "Ctrl-D":
+                    self.type(("Control", "d"))
+                else:
+                    self.browser.click("end")
+                # Typed after the end: neither read nor shown.
+                self.browser.keys("5\n")
+                self.expect("1 2 " * pairs + "\n" + screen(
+                    answers(92, 79) * pairs + END))
+                self.assert_ended("heap-explorer ended with status 0.")
+
+    def test_keys_after_the_end_do_not_start_it_again(self):
+        self.open()
+        self.type(("Control", "d"))
+        self.expect(screen(END))
+        self.assert_ended("heap-explorer ended with status 0.")
+        self.type("5\n")
+        time.sleep(0.3)
+        self.assertEqual(self.transcript(), self.shown)
+        # Run again is a Tab away.
+        self.type("\t")
+        self.assertEqual(self.active(), "again")
+        self.browser.keys("\n")
         self.shown = ""
         self.expect(screen(BANNER + PARENT_PROMPT))
         self.type("1\n")
         self.expect("1\n" + screen(children(92) + CHILD_PROMPT))
         if SCREENSHOT:
-            self.type("2\n")
-            self.type("oops\n")
+            self.type("2\n", "oops\n")
             time.sleep(0.5)
-            self.browser.set_window_size(720, 900)
-            self.browser.save_screenshot(SCREENSHOT)
+            self.browser.viewport(720, 900)
+            self.browser.driver.save_screenshot(SCREENSHOT)
 
-    def test_for_readers_phones_and_dark_mode(self):
-        self.open(self.locations()[0][1])
-        self.expect(screen(BANNER + PARENT_PROMPT))
-        page = self.browser.execute_script
+    def test_ctrl_c_and_stop_stop_the_program(self):
+        for how in ["Ctrl-C", "Stop"]:
+            with self.subTest(how):
+                self.open()
+                # In the middle of a long paste: stopped before it is all answered.
+                self.fill("0 24 " * 200_000)
+                self.type("\n")
+                self.wait_for(lambda: "The parent of of 61" in self.transcript(),
+                              "the first answers")
+                if how == "Ctrl-C":
+                    self.type(("Control", "c"))
+                else:
+                    self.browser.click("stop")
+                self.assert_ended("heap-explorer was stopped.")
+                shown = self.transcript()
+                self.assertTrue(shown.endswith("^C"), shown[-100:])
+                self.assertLess(shown.count("The parent of of 61"), 200_000)
+                self.browser.click("again")
+                self.shown = ""
+                self.expect(screen(BANNER + PARENT_PROMPT))
+
+    def test_ctrl_c_copies_what_is_selected_in_the_field(self):
+        self.open()
+        self.type("abc")
+        self.page("document.getElementById('entry').select()")
+        self.type(("Control", "c"))
+        time.sleep(0.2)
+        self.assertTrue(self.page("return !document.getElementById('stop').disabled"))
+        self.type("\n")
+        self.expect("abc\n" + screen(REJECTED + PARENT_PROMPT))
+
+    def test_load_failures_are_said_plainly(self):
+        # Each a copy of the page with one thing wrong, opened from disk.
+        faults = {
+            "a missing module": ("heap-explorer.wasm.js", None,
+                                 "its module, heap-explorer.wasm.js, did not load"),
+            "a corrupt module": ("heap-explorer.wasm.js",
+                                 'globalThis.heapExplorerModule = "AGFzbQEAAAAB/w==";\n', ""),
+            "no WebAssembly": ("wasi.js", "delete globalThis.WebAssembly;\n",
+                               "this browser runs no WebAssembly, or has it turned off"),
+            "a CSP without WebAssembly": ("index.html", "'wasm-unsafe-eval'", ""),
+        }
+        for name, (file, content, reason) in faults.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                shutil.copytree(WEB, folder, dirs_exist_ok=True)
+                path = os.path.join(folder, file)
+                if content is None:
+                    os.remove(path)
+                elif file == "index.html":
+                    with open(path, encoding="utf-8") as page:
+                        html = page.read().replace(content, "")
+                    with open(path, "w", encoding="utf-8") as page:
+                        page.write(html)
+                else:
+                    with open(path, "a" if file == "wasi.js" else "w", encoding="utf-8") as out:
+                        out.write(content)
+                self.browser.open("file://" + folder + "/index.html")
+                self.wait_for(lambda: "loaded" in self.status(), "the page to say why")
+                self.assertTrue(self.status().startswith("heap-explorer could not be loaded: "
+                                                         + reason), self.status())
+                self.assertTrue(self.page("return document.getElementById('again').hidden"))
+                self.assertTrue(self.page("return document.getElementById('send').disabled"))
+
+    def test_scrollback_keeps_the_last_lines(self):
+        self.open()
+        pairs = 3000
+        self.fill("3 4 " * pairs)
+        self.type("\n", ("Control", "d"))
+        full = screen(BANNER + PARENT_PROMPT) + "3 4 " * pairs + "\n" + screen(
+            answers(86, 87) * pairs + END)
+        text, dropped = kept(full)
+        self.wait_for(lambda: self.transcript() == text, "the last lines")
+        self.assertGreater(dropped, 0)
+        self.assertEqual(self.page("return document.getElementById('dropped').textContent"),
+                         f"{dropped:,} earlier lines are no longer kept.")
+
+    def test_stays_responsive_while_answering_a_long_paste(self):
+        # Once the paste is shown, a timer that the page runs between answers notes the
+        # longest time it had to wait, and where the engine has one, a long-task observer
+        # the longest task. The machine may be busy with other work: the best of three
+        # tries counts.
+        pairs = 20_000
+        tries = []
+        for _ in range(3):
+            self.open()
+            self.fill("0 24 " * pairs)
+            self.type("\n")
+            self.wait_for(lambda: "The parent of of 61" in self.transcript(), "the first answers")
+            observed = self.page("""
+                window.longestWait = 0;
+                window.longestTask = null;
+                let last = performance.now();
+                setInterval(() => {
+                    const now = performance.now();
+                    longestWait = Math.max(longestWait, now - last);
+                    last = now;
+                }, 5);
+                if (!(PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
+                    return false;
+                }
+                longestTask = 0;
+                new PerformanceObserver((list) => {
+                    for (const task of list.getEntries()) {
+                        longestTask = Math.max(longestTask, task.duration);
+                    }
+                }).observe({ entryTypes: ["longtask"] });
+                return true;""")
+            self.browser.click("end")
+            self.assert_ended("heap-explorer ended with status 0.")
+            wait, task = self.page("return [longestWait, longestTask]")
+            tries.append((wait, task))
+            if wait < LONGEST_WAIT and (task is None or task < LONGEST_TASK):
+                break
+        self.assertLess(min(wait for wait, _ in tries), LONGEST_WAIT, tries)
+        if observed:
+            self.assertLess(min(task for _, task in tries), LONGEST_TASK, tries)
+        else:
+            print(f"{self.engine}: long tasks not checked: it has no long-task observer",
+                  file=sys.stderr)
+
+    def test_fits_the_window_and_shows_every_focus(self):
+        for width, height in WINDOWS:
+            with self.subTest(f"{width}x{height}"):
+                self.browser.viewport(width, height)
+                self.open()
+                self.fill("x" * 500)
+                self.type("\n")
+                self.expect("x" * 500 + "\n" + screen(REJECTED + PARENT_PROMPT))
+                self.assert_focus_fits(["transcript", "entry", "send", "end", "stop"])
+                self.browser.click("entry")
+                self.type(("Control", "d"))
+                self.assert_ended("heap-explorer ended with status 0.")
+                self.assert_focus_fits(["entry", "again"])
+                # 80 columns, where there is room for them.
+                columns = self.page("""
+                    const transcript = document.getElementById("transcript");
+                    const probe = document.createElement("span");
+                    probe.textContent = "0".repeat(80);
+                    transcript.append(probe);
+                    const style = getComputedStyle(transcript);
+                    const room = transcript.clientWidth - parseFloat(style.paddingLeft)
+                        - parseFloat(style.paddingRight);
+                    const columns = Math.floor(room / (probe.getBoundingClientRect().width / 80));
+                    probe.remove();
+                    return columns;""")
+                if width >= 800:
+                    self.assertGreaterEqual(columns, 80)
+                    self.assertLessEqual(columns, 84)
+
+    def assert_focus_fits(self, controls):
+        """Checks that each control, given the focus, shows its ring, all of it inside the
+        window, and that nothing makes the page scroll sideways. A window without the
+        system's focus matches no :focus: there the ring is taken to be what style.css
+        draws, 3 pixels 2 pixels out."""
+        for control in controls:
+            focused, ring, inside, sideways = self.page("""
+                const element = document.getElementById(arguments[0]);
+                element.focus();
+                const focused = element.matches(":focus");
+                const style = getComputedStyle(element);
+                const reach = focused
+                    ? parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset) : 5;
+                const box = element.getBoundingClientRect();
+                return [focused,
+                        style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
+                        box.left - reach >= 0 && box.top - reach >= 0
+                        && box.right + reach <= innerWidth && box.bottom + reach <= innerHeight,
+                        document.documentElement.scrollWidth > innerWidth];""", control)
+            if focused:
+                self.assertTrue(ring, f"{control} shows no focus ring")
+            else:
+                print(f"{self.engine}: {control}'s ring not checked: the window has lost the "
+                      "system's focus, as a resized window does in WebKitGTK under Xvfb",
+                      file=sys.stderr)
+            self.assertTrue(inside, f"{control}'s focus ring is cut by the window's edge")
+            self.assertFalse(sideways, "the page scrolls sideways")
+
+    def test_for_readers(self):
+        self.open()
+        page = self.page
         self.assertEqual(page("return document.getElementById('entry').labels[0].textContent"),
                          "Your entry")
-        self.assertEqual(self.element("transcript").get_attribute("role"), "log")
-        self.assertEqual(self.element("status").get_attribute("role"), "status")
-        # A 360-pixel-wide phone: nothing scrolls sideways, not even a long line.
-        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True})
-        self.paste("x" * 500)
-        self.expect("x" * 500 + "\n" + screen(REJECTED + PARENT_PROMPT))
-        self.assertLessEqual(page("return document.documentElement.scrollWidth"), 360)
+        self.assertEqual(page("""return ['transcript', 'status', 'stop'].map((id) =>
+            document.getElementById(id).getAttribute('role') ||
+            document.getElementById(id).textContent)"""), ["log", "status", "Stop"])
+        # A burst of answers is marked busy while it is answered, and done once it is.
+        page("""window.busy = [];
+            new MutationObserver(() => busy.push(
+                document.getElementById('transcript').getAttribute('aria-busy')))
+            .observe(document.getElementById('transcript'), { attributes: true });""")
+        self.fill("1 2 " * 5000)
+        self.type("\n")
+        self.wait_for(lambda: self.transcript().endswith(screen(parent(79) + PARENT_PROMPT))
+                      and page("return busy.length") >= 2, "the answers")
+        self.assertEqual(page("return busy"), ["true", "false"])
+
+    def test_accessible_in_every_state(self):
+        if not os.path.exists(AXE):
+            unavailable("needs axe-core: run npm ci in the sources' folder")
+        with open(AXE, encoding="utf-8") as source:
+            axe = source.read()
+        states = {
+            "loaded": lambda: None,
+            "mid-session": lambda: (self.type("3\n", "x\n"), self.expect(
+                "3\n" + screen(children(86) + CHILD_PROMPT) + "x\n"
+                + screen(REJECTED + CHILD_PROMPT))),
+            "ended": lambda: (self.type(("Control", "d")), self.assert_ended(
+                "heap-explorer ended with status 0.")),
+        }
+        for scheme in ["light", "dark"]:
+            self.browser.scheme(scheme)
+            self.open()
+            for state, reach in states.items():
+                with self.subTest(f"{scheme}, {state}"):
+                    reach()
+                    found = self.page(axe + """
+                        const results = await axe.run(document, {
+                            runOnly: { type: "tag", values: arguments[0] },
+                            resultTypes: ["violations", "incomplete"] });
+                        return [...results.violations, ...results.incomplete].map((rule) =>
+                            `${rule.id}: ${rule.nodes.map((node) => node.target).join(" ")}`);
+                        """, WCAG)
+                    self.assertEqual(found, [])
+        self.browser.scheme("light")
+
+    def test_light_and_dark(self):
         for scheme, dark in [("light", False), ("dark", True)]:
             with self.subTest(scheme):
-                self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
-                    "features": [{"name": "prefers-color-scheme", "value": scheme}]})
-                colours = page("""return ['body', '#transcript'].flatMap((selector) => {
+                self.browser.scheme(scheme)
+                self.open()
+                colours = self.page("""return ['body', '#transcript'].flatMap((selector) => {
                     const style = getComputedStyle(document.querySelector(selector));
                     return [style.backgroundColor, style.color];
                 });""")
                 for background, text in zip(colours[::2], colours[1::2]):
                     self.assertEqual(brightness(background) < 0.5, dark, colours)
                     self.assertEqual(brightness(text) > 0.5, dark, colours)
+        self.browser.scheme("light")
 
 
 def brightness(colour):
     """How light a CSS rgb() colour is, from 0 for black to 1 for white."""
-    red, green, blue = (int(part) for part in colour[colour.index("(") + 1:-1].split(",")[:3])
+    red, green, blue = (int(part) for part in re.findall(r"[\d.]+", colour)[:3])
     return (0.2126 * red + 0.7152 * green + 0.0722 * blue) / 255
+
+
+# A class of the cases for each engine, named after it.
+for _name in ENGINES:
+    globals()[_name] = type(_name, (Cases, unittest.TestCase), {"engine": _name})
 
 
 if __name__ == "__main__":

@@ -1,21 +1,348 @@
 // Runs heap-explorer in the page as a terminal would: its output is shown as it is
-// written, each entry is echoed where it was typed, and Enter sends the line.
+// written, each entry is echoed where it was typed, Enter sends the line, Ctrl-D ends the
+// input and Ctrl-C stops the program. The transcript keeps the most recent lines, as a
+// terminal's scrollback does.
 "use strict";
 
 (function () {
   const transcript = document.getElementById("transcript");
+  const dropped = document.getElementById("dropped");
   const form = document.getElementById("entry-form");
   const entry = document.getElementById("entry");
+  const sendButton = document.getElementById("send");
   const endButton = document.getElementById("end");
-  const controls = [entry, document.getElementById("send"), endButton];
+  const stopButton = document.getElementById("stop");
   const again = document.getElementById("again");
   const status = document.getElementById("status");
   const encoder = new TextEncoder();
-  // How long the program may run on typed-ahead input before the page is drawn again.
-  const SLICE_MS = 4;
+  // How long the program may run on input sent ahead before the page answers its user.
+  const SLICE_MS = 8;
+  // How many lines the transcript keeps.
+  const SCROLLBACK = 10000;
+  // How much of the program's output may wait for the next frame to be shown.
+  const UNSHOWN_MOST = 1 << 20;
 
-  // The module, compiled once for every run.
-  const compiled = WebAssembly.compile(decoded(globalThis.heapExplorerModule));
+  // The transcript is kept in blocks of lines, each of BLOCK_LINES lines but the last,
+  // which the browser lays out only while they are in view (style.css); each block knows
+  // how many finished lines it holds. The last block holds the line not finished yet.
+  const BLOCK_LINES = 100;
+  let blocks = [];
+  let finishedLines = 0;
+  let droppedLines = 0;
+  let lineHeight = 0;
+
+  // Empties the transcript.
+  function clear() {
+    blocks = [];
+    transcript.replaceChildren();
+    newBlock();
+    finishedLines = 0;
+    droppedLines = 0;
+    dropped.hidden = true;
+  }
+
+  // Starts a new block at the end of the transcript.
+  function newBlock() {
+    blocks.push({ element: transcript.appendChild(document.createElement("div")), lines: 0 });
+  }
+
+  // Adds text to the end of the transcript, as an entry when it was typed, and keeps the
+  // transcript at its end unless its user has scrolled back.
+  function show(text, className) {
+    if (text === "") {
+      return;
+    }
+    lineHeight = lineHeight || parseFloat(getComputedStyle(transcript).lineHeight);
+    const following = transcript.scrollHeight - transcript.scrollTop
+      - transcript.clientHeight < 2 * lineHeight;
+    // Lines that would not be kept are not shown at all.
+    let start = 0;
+    const ends = countLines(text, 0, text.length);
+    if (ends > SCROLLBACK) {
+      start = lineStart(text, 0, ends - SCROLLBACK);
+      droppedLines += ends - SCROLLBACK + finishedLines;
+      blocks = [];
+      transcript.replaceChildren();
+      newBlock();
+      finishedLines = 0;
+    }
+    while (start < text.length) {
+      const block = blocks[blocks.length - 1];
+      const end = lineStart(text, start, BLOCK_LINES - block.lines);
+      append(block.element, text.slice(start, end), className);
+      const lines = countLines(text, start, end);
+      block.lines += lines;
+      finishedLines += lines;
+      if (block.lines === BLOCK_LINES) {
+        newBlock();
+      }
+      start = end;
+    }
+    if (finishedLines > SCROLLBACK) {
+      dropLines(finishedLines - SCROLLBACK);
+    }
+    if (droppedLines > 0) {
+      dropped.hidden = false;
+      dropped.textContent = `${droppedLines.toLocaleString("en")} earlier ` +
+        `${droppedLines === 1 ? "line is" : "lines are"} no longer kept.`;
+    }
+    if (following || className) {
+      transcript.scrollTop = transcript.scrollHeight;
+    }
+  }
+
+  // The number of line ends in text from start to end.
+  function countLines(text, start, end) {
+    let count = 0;
+    for (let at = text.indexOf("\n", start); at !== -1 && at < end;
+      at = text.indexOf("\n", at + 1)) {
+      count += 1;
+    }
+    return count;
+  }
+
+  // Where text, from start, has had count line ends; its length if it has fewer.
+  function lineStart(text, start, count) {
+    let at = start;
+    for (let seen = 0; seen < count; seen += 1) {
+      const next = text.indexOf("\n", at);
+      if (next === -1) {
+        return text.length;
+      }
+      at = next + 1;
+    }
+    return at;
+  }
+
+  // Drops the count oldest finished lines.
+  function dropLines(count) {
+    let left = count;
+    while (left > 0 && blocks[0].lines <= left) {
+      left -= blocks[0].lines;
+      blocks.shift().element.remove();
+    }
+    // The oldest block keeps its later lines only.
+    blocks[0].lines -= left;
+    for (const node of [...blocks[0].element.childNodes]) {
+      if (left === 0) {
+        break;
+      }
+      const text = node.textContent;
+      const lines = countLines(text, 0, text.length);
+      if (lines < left) {
+        left -= lines;
+        node.remove();
+      } else {
+        node.textContent = text.slice(lineStart(text, 0, left));
+        left = 0;
+      }
+    }
+    finishedLines -= count;
+    droppedLines += count;
+  }
+
+  // Adds text to a block of the transcript, in a span of the given class when there is one.
+  function append(element, text, className) {
+    if (text === "") {
+      return;
+    }
+    if (className) {
+      const span = document.createElement("span");
+      span.className = className;
+      span.textContent = text;
+      element.append(span);
+    } else {
+      element.append(text);
+    }
+  }
+
+  // A stream that shows what the program writes, decoded from UTF-8, at the next frame or
+  // once much of it has gathered.
+  function screen() {
+    const decoder = new TextDecoder();
+    let unshown = new Uint8Array(4096);
+    let length = 0;
+    let frame = 0;
+    const flush = () => {
+      cancelAnimationFrame(frame);
+      frame = 0;
+      const text = decoder.decode(unshown.subarray(0, length), { stream: true });
+      length = 0;
+      show(text);
+    };
+    return {
+      terminal: true,
+      write(bytes, offset, size) {
+        if (length + size > unshown.length) {
+          const larger = new Uint8Array(Math.max(2 * unshown.length, length + size));
+          larger.set(unshown.subarray(0, length));
+          unshown = larger;
+        }
+        unshown.set(bytes.subarray(offset, offset + size), length);
+        length += size;
+        if (length > UNSHOWN_MOST) {
+          flush();
+        } else if (frame === 0) {
+          frame = requestAnimationFrame(flush);
+        }
+      },
+      flush,
+    };
+  }
+
+  // Thrown into the program's run to stop it, as Ctrl-C does at a terminal.
+  class Stopped extends Error {}
+
+  // Standard input: what was sent from the entry field, until input is ended. The program
+  // waits for it in a read that returns a Promise; it also waits when it has run on what
+  // was sent ahead for a slice of time, so that the page draws and answers in between.
+  // While it answers what was sent ahead, the transcript is marked busy, so that a screen
+  // reader reads the answers once they are all there rather than a line at a time.
+  function keyboard(output) {
+    const sent = [];
+    let first = 0;
+    let ended = false;
+    let stopped = false;
+    let waiting = null;
+    let busy = false;
+    let sliceStart = performance.now();
+    const wakeUp = new MessageChannel();
+    wakeUp.port1.onmessage = () => wake();
+
+    // Whether there is input that a read has not taken yet.
+    const queued = () => first < sent.length;
+
+    // Marks the transcript busy or not.
+    function setBusy(on) {
+      if (busy !== on) {
+        busy = on;
+        transcript.setAttribute("aria-busy", String(on));
+      }
+    }
+
+    // Takes at most size bytes of what was sent, or nothing at its end.
+    function take(size) {
+      if (!queued()) {
+        return new Uint8Array(0);
+      }
+      const chunk = sent[first].subarray(0, size);
+      sent[first] = sent[first].subarray(chunk.length);
+      if (sent[first].length === 0) {
+        first += 1;
+        if (!queued()) {
+          sent.length = 0;
+          first = 0;
+        }
+      }
+      return chunk;
+    }
+
+    // Lets a read that waits go on, with what there is.
+    function wake() {
+      if (waiting && (queued() || ended)) {
+        const { resolve, size } = waiting;
+        waiting = null;
+        sliceStart = performance.now();
+        resolve(take(size));
+      }
+    }
+
+    return {
+      terminal: true,
+      read(size) {
+        if (stopped) {
+          return Promise.reject(new Stopped("stopped"));
+        }
+        setBusy(queued());
+        if ((queued() || ended) && performance.now() - sliceStart < SLICE_MS) {
+          return take(size);
+        }
+        if (!queued()) {
+          output.flush();
+        }
+        return new Promise((resolve, reject) => {
+          waiting = { resolve, reject, size };
+          if (queued() || ended) {
+            wakeUp.port2.postMessage(null);
+          }
+        });
+      },
+      send(bytes) {
+        if (!ended && bytes.length > 0) {
+          sent.push(bytes);
+          wake();
+        }
+      },
+      end() {
+        ended = true;
+        wake();
+      },
+      // Stops the program at once if it waits, or else at its next read, which it makes
+      // within a slice.
+      stop() {
+        stopped = true;
+        setBusy(false);
+        if (waiting) {
+          waiting.reject(new Stopped("stopped"));
+          waiting = null;
+        }
+      },
+    };
+  }
+
+  let input = null;
+  let output = null;
+
+  // Sends text to the program, echoed in the transcript as a terminal echoes what is typed.
+  function send(text) {
+    output.flush();
+    show(text, "entry");
+    input.send(encoder.encode(text));
+  }
+
+  // Sends what is in the entry field, after a newline when the line is complete.
+  function sendEntry(line) {
+    const text = entry.value + (line ? "\n" : "");
+    entry.value = "";
+    send(text);
+  }
+
+  // Ends the program's input, as Ctrl-D does on an empty line at a terminal: nothing typed
+  // from now on is read, and what is still queued is answered first.
+  function endInput() {
+    input.end();
+    entry.readOnly = true;
+    sendButton.disabled = true;
+    endButton.disabled = true;
+    entry.focus();
+  }
+
+  // Enables or disables the controls of a running program.
+  function running(on) {
+    entry.readOnly = !on;
+    for (const control of [sendButton, endButton, stopButton]) {
+      control.disabled = !on;
+    }
+  }
+
+  // The module, compiled once for every run; rejects with why it cannot be. Some browsers
+  // refuse to start a module that they compiled, which a first start, with calls that
+  // are never made, finds out.
+  async function compile() {
+    if (typeof WebAssembly !== "object") {
+      throw new Error("this browser runs no WebAssembly, or has it turned off");
+    }
+    if (typeof globalThis.heapExplorerModule !== "string") {
+      throw new Error("its module, heap-explorer.wasm.js, did not load");
+    }
+    const compiled = await WebAssembly.compile(decoded(globalThis.heapExplorerModule));
+    const imports = {};
+    for (const { module, name } of WebAssembly.Module.imports(compiled)) {
+      imports[module] = { ...imports[module], [name]: () => {} };
+    }
+    await WebAssembly.instantiate(compiled, imports);
+    return compiled;
+  }
 
   // The bytes that base64 text stands for.
   function decoded(base64) {
@@ -27,179 +354,95 @@
     return data;
   }
 
-  // The block of the transcript that holds its last line, which is not finished yet.
-  let lastLine = null;
-
-  // Adds text to the end of the transcript, as an entry when it was typed. What ends in a
-  // finished line is closed off in a block of its own, so that the browser lays out only
-  // what is new, however long the transcript has grown.
-  function show(text, className) {
-    const cut = text.lastIndexOf("\n") + 1;
-    append(text.slice(0, cut), className);
-    if (cut > 0) {
-      lastLine = transcript.appendChild(document.createElement("div"));
-    }
-    append(text.slice(cut), className);
-    transcript.scrollTop = transcript.scrollHeight;
-  }
-
-  // Adds text to the transcript's last line.
-  function append(text, className) {
-    if (text === "") {
-      return;
-    }
-    if (className) {
-      const span = document.createElement("span");
-      span.className = className;
-      span.textContent = text;
-      lastLine.append(span);
-    } else {
-      lastLine.append(text);
-    }
-  }
-
-  // A stream that shows what the program writes, decoded from UTF-8, once the page is
-  // next drawn.
-  function screen() {
-    const decoder = new TextDecoder();
-    let unshown = "";
-    return {
-      terminal: true,
-      write(bytes, offset, length) {
-        unshown += decoder.decode(bytes.subarray(offset, offset + length), { stream: true });
-      },
-      flush() {
-        show(unshown);
-        unshown = "";
-      },
-    };
-  }
-
-  // Standard input: what was sent from the entry field, until input is ended. The program
-  // waits for it in a read that returns a Promise; it also waits when it has run on what
-  // was sent ahead for a while, so that the page is drawn and answers in between.
-  function keyboard(output) {
-    const sent = [];
-    let ended = false;
-    let wake = null;
-    let sliceStart = performance.now();
-
-    // Takes at most size bytes of what was sent, or nothing at its end.
-    function take(size) {
-      if (sent.length === 0) {
-        return new Uint8Array(0);
-      }
-      const chunk = sent[0].subarray(0, size);
-      sent[0] = sent[0].subarray(chunk.length);
-      if (sent[0].length === 0) {
-        sent.shift();
-      }
-      return chunk;
-    }
-
-    // Lets a reader that waits go on.
-    function wakeReader() {
-      if (wake) {
-        const go = wake;
-        wake = null;
-        go();
-      }
-    }
-
-    return {
-      terminal: true,
-      read(size) {
-        const ready = sent.length > 0 || ended;
-        if (ready && performance.now() - sliceStart < SLICE_MS) {
-          return take(size);
-        }
-        output.flush();
-        return new Promise((resolve) => {
-          wake = () => {
-            sliceStart = performance.now();
-            resolve(take(size));
-          };
-          if (ready) {
-            setTimeout(wakeReader);
-          }
-        });
-      },
-      send(bytes) {
-        if (bytes.length > 0) {
-          sent.push(bytes);
-        }
-        wakeReader();
-      },
-      end() {
-        ended = true;
-        wakeReader();
-      },
-    };
-  }
-
-  let input = null;
-
-  // Sends what is in the entry field, after a newline when the line is complete.
-  function sendEntry(line) {
-    const text = entry.value + (line ? "\n" : "");
-    entry.value = "";
-    show(text, "entry");
-    input.send(encoder.encode(text));
-  }
-
-  // Ends the program's input, as Ctrl-D does at a terminal: what is typed goes first.
-  function endInput() {
-    if (entry.value !== "") {
-      sendEntry(false);
-    }
-    input.end();
-  }
-
   // Runs the program once, from its start to its end.
-  async function start() {
-    lastLine = document.createElement("div");
-    transcript.replaceChildren(lastLine);
+  async function start(compiled) {
+    clear();
     again.hidden = true;
-    const output = screen();
+    output = screen();
     input = keyboard(output);
-    for (const control of controls) {
-      control.disabled = false;
-    }
-    status.textContent = "heap-explorer is running: Ctrl-D or End input ends its input.";
+    running(true);
+    status.textContent = "heap-explorer is running. Ctrl-D or End input ends its input; " +
+      "Ctrl-C or Stop stops it.";
     entry.focus();
     let ending;
     try {
-      const exitStatus = await wasi.run(await compiled, {
-        stdin: input, stdout: output, stderr: output,
-      });
+      const exitStatus = await wasi.run(compiled, { stdin: input, stdout: output, stderr: output });
+      output.flush();
       ending = `heap-explorer ended with status ${exitStatus}.`;
     } catch (error) {
-      ending = `heap-explorer stopped: ${error.message}`;
+      output.flush();
+      if (error instanceof Stopped) {
+        show("^C", "entry");
+        ending = "heap-explorer was stopped.";
+      } else {
+        ending = `heap-explorer stopped: ${error.message}`;
+      }
     }
-    output.flush();
-    for (const control of controls) {
-      control.disabled = true;
-    }
+    transcript.setAttribute("aria-busy", "false");
+    const hadFocus = form.contains(document.activeElement);
+    running(false);
     status.textContent = ending;
     again.hidden = false;
-    again.focus();
+    // The entry field keeps the keyboard, so that keys meant for the program do nothing,
+    // and Run again is a Tab away.
+    if (hadFocus || document.activeElement === document.body) {
+      entry.focus();
+    }
   }
 
   form.addEventListener("submit", (event) => {
     event.preventDefault();
-    sendEntry(true);
+    if (!entry.readOnly) {
+      sendEntry(true);
+    }
+    entry.focus();
   });
   entry.addEventListener("keydown", (event) => {
-    if (event.ctrlKey && !event.altKey && !event.metaKey && event.key.toLowerCase() === "d") {
+    if (!event.ctrlKey || event.altKey || event.metaKey) {
+      return;
+    }
+    const key = event.key.toLowerCase();
+    if (key === "d" && !entry.readOnly) {
       event.preventDefault();
       if (entry.value !== "") {
         sendEntry(false);
       } else {
-        input.end();
+        endInput();
       }
+    } else if (key === "c" && entry.selectionStart === entry.selectionEnd
+               && !stopButton.disabled) {
+      // With text selected in the field, Ctrl-C copies it instead.
+      event.preventDefault();
+      input.stop();
     }
   });
-  endButton.addEventListener("click", endInput);
-  again.addEventListener("click", start);
-  start();
+  // A paste of several lines is entered as those lines, one after another; what follows
+  // the last line end stays in the field.
+  entry.addEventListener("paste", (event) => {
+    const pasted = event.clipboardData.getData("text/plain");
+    if (entry.readOnly || !/[\r\n]/.test(pasted)) {
+      return;
+    }
+    event.preventDefault();
+    const after = entry.value.slice(entry.selectionEnd);
+    const lines = (entry.value.slice(0, entry.selectionStart) + pasted).split(/\r\n|\r|\n/);
+    const last = lines.pop();
+    entry.value = last + after;
+    entry.setSelectionRange(last.length, last.length);
+    send(lines.join("\n") + "\n");
+  });
+  endButton.addEventListener("click", () => {
+    if (entry.value !== "") {
+      sendEntry(false);
+    }
+    endInput();
+  });
+  stopButton.addEventListener("click", () => input.stop());
+
+  compile().then((compiled) => {
+    again.addEventListener("click", () => start(compiled));
+    start(compiled);
+  }, (error) => {
+    status.textContent = `heap-explorer could not be loaded: ${error.message.replace(/\.$/, "")}.`;
+  });
 })();

@@ -1,0 +1,98 @@
+// Drives Firefox for the page's tests, over WebDriver BiDi with puppeteer-core: the
+// browser that Debian ships has no classic WebDriver driver.
+//
+//     node firefox.js FIREFOX PROFILE
+//
+// Commands come one a line on standard input as JSON, {"command": NAME, ...}, and each
+// answer goes out as a line, {"value": ...} or {"error": MESSAGE}.
+"use strict";
+
+const path = require("path");
+const readline = require("readline");
+const puppeteer = require(path.join(__dirname, "..", "node_modules", "puppeteer-core"));
+
+const [executablePath, userDataDir] = process.argv.slice(2);
+
+// The values of Firefox's colour-scheme setting for pages: what they are told the system's is.
+const SCHEMES = { dark: 0, light: 1 };
+
+async function main() {
+  let browser = null;
+  let page = null;
+  let messages = [];
+
+  // Starts Firefox with pages in the given colour scheme, or the system's, on one page.
+  async function launch(scheme) {
+    if (browser) {
+      await browser.close();
+    }
+    browser = await puppeteer.launch({
+      browser: "firefox",
+      executablePath,
+      userDataDir,
+      headless: true,
+      extraPrefsFirefox: scheme === undefined ? {}
+        : { "layout.css.prefers-color-scheme.content-override": SCHEMES[scheme] },
+    });
+    // The first tab's page never has the focus, in which no element matches :focus and a
+    // key that activates a button does nothing; a new tab's has.
+    page = await browser.newPage();
+    page.on("console", (message) => messages.push(message.text()));
+    page.on("pageerror", (error) => messages.push(String(error)));
+  }
+
+  await launch();
+  const commands = {
+    version: () => browser.version(),
+    open: async ({ url }) => {
+      messages = [];
+      await page.goto(url);
+    },
+    script: ({ body, args }) => page.evaluate(
+      `(async function () { ${body}\n}).apply(null, ${JSON.stringify(args)})`),
+    keys: async ({ keys }) => {
+      for (const key of keys) {
+        if (Array.isArray(key)) {
+          await page.keyboard.down(key[0]);
+          await page.keyboard.press(key[1]);
+          await page.keyboard.up(key[0]);
+          continue;
+        }
+        for (const character of key) {
+          const name = { "\n": "Enter", "\t": "Tab" }[character];
+          await (name ? page.keyboard.press(name) : page.keyboard.type(character));
+        }
+      }
+    },
+    click: ({ selector }) => page.click(selector),
+    console: () => {
+      const given = messages;
+      messages = [];
+      return given;
+    },
+    viewport: ({ width, height }) => page.setViewport({ width, height }),
+    // Its driver cannot change the colour scheme of a running Firefox, which is started
+    // anew with it instead.
+    scheme: ({ name }) => launch(name),
+    quit: () => browser.close(),
+  };
+
+  for await (const line of readline.createInterface({ input: process.stdin })) {
+    const { command, ...args } = JSON.parse(line);
+    let answer;
+    try {
+      answer = { value: await commands[command](args) };
+    } catch (error) {
+      answer = { error: String(error && error.message || error) };
+    }
+    process.stdout.write(`${JSON.stringify(answer)}\n`);
+    if (command === "quit") {
+      break;
+    }
+  }
+}
+
+main().catch((error) => {
+  process.stderr.write(`firefox.js: ${error.message}\n`);
+  process.exit(1);
+});
