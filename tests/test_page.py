@@ -268,7 +268,7 @@ class Cases:
         self.expect(screen(BANNER + PARENT_PROMPT))
         self.type("1\n")
         self.expect("1\n" + screen(children(92) + CHILD_PROMPT))
-        if SCREENSHOT:
+        if SCREENSHOT and self.engine == "Chromium":
             self.type("2\n", "oops\n")
             time.sleep(0.5)
             self.browser.viewport(720, 900)

@@ -351,15 +351,23 @@ class Release(Installed):
                 self.assertIn(archive.end_of_input.encode(), readme)
                 self.assertNotIn(b"ctest", readme)  # the developers' README is not for users
 
-    def test_one_module_on_its_own_and_in_the_page(self):
+    def test_the_module_on_its_own_and_in_the_page(self):
+        # The web zip carries the release's module beside the page, whose own copy is the
+        # same link made to wait in its reads: the same imports, and Asyncify's exports more.
         module = read(self.artifact(MODULE))
         web = os.path.join(self.unpacked, NAME + "-web")
         self.assertEqual(read(os.path.join(web, "heap-explorer.wasm")), module)
         script = read(os.path.join(web, "heap-explorer.wasm.js")).decode("ascii")
-        self.assertEqual(base64.b64decode(script[script.index('"') + 1:script.rindex('"')]),
-                         module)
-        imports, _ = wasm_interface(self.artifact(MODULE))
+        pausable = os.path.join(self.unpacked, "page-module.wasm")
+        with open(pausable, "wb") as out:
+            out.write(base64.b64decode(script[script.index('"') + 1:script.rindex('"')]))
+        imports, exports = wasm_interface(self.artifact(MODULE))
+        page_imports, page_exports = wasm_interface(pausable)
         self.assertEqual({module for module, _ in imports}, {"wasi_snapshot_preview1"})
+        self.assertEqual(page_imports, imports)
+        self.assertLess(exports, page_exports)
+        self.assertEqual({name[:len("asyncify_")] for name in page_exports - exports},
+                         {"asyncify_"})
 
     def test_cpack_makes_the_same_archive(self):
         # From the build folder of these tests, made of the same sources, dated as the release.
