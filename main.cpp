@@ -1,8 +1,6 @@
 // heap-explorer: shows one fixed max-heap and answers questions about the
 // positions in it, one parent and one child position at a time.
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,27 +8,17 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <string>
 #include <string_view>
 
 // Says on standard error that the named stream failed, and exits with status 1.
 [[noreturn]] void fail(std::string_view what, int error)
 {
     // A failing stream does not always leave a reason behind.
-    const std::string_view reason = std::strerror(error != 0 ? error : EIO);
-    // The message goes out in one write, as a line of its own: std::cerr writes each
-    // piece it is given at once. It always fits; were it longer, its end would be lost,
-    // but not its newline.
-    constexpr std::size_t room = 256;
-    std::array<char, room> line{};
-    std::size_t length = 0;
-    for (const std::string_view piece :
-         {std::string_view("heap-explorer: "), what, std::string_view(" error: "), reason}) {
-        const std::size_t size = std::min(piece.size(), line.size() - 1 - length);
-        std::char_traits<char>::copy(line.data() + length, piece.data(), size);
-        length += size;
-    }
-    std::char_traits<char>::copy(line.data() + length, "\n", 1);
-    std::cerr.write(line.data(), static_cast<std::streamsize>(length + 1));
+    const std::string line = "heap-explorer: " + std::string(what) +
+                             " error: " + std::strerror(error != 0 ? error : EIO) + "\n";
+    // One write, so that the message is a line of its own.
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
     // Exit without flushing again what standard output already refused.
     std::_Exit(EXIT_FAILURE);
 }
@@ -91,9 +79,9 @@ void printRightChildOfParent(const std::int64_t *arr, [[maybe_unused]] std::int3
 // Skips white space before an entry; false when the input ends first.
 bool skipWhiteSpace()
 {
-    const std::istream::sentry entry(std::cin);
+    std::cin >> std::ws;
     checkInput();
-    return static_cast<bool>(entry);
+    return !std::cin.eof();
 }
 
 // Prompts until a position from 0 through N - 1 is entered; false at end of input.
