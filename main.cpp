@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-// Says on standard error that the named stream failed, and exits with status 1.
-[[noreturn]] void fail(std::string_view what, int error)
+// Says on standard error that the named stream failed, and exits with status 1. Running
+// out of memory for the message ends the program here too, without unwinding.
+[[noreturn]] void fail(std::string_view what, int error) noexcept
 {
     // A failing stream does not always leave a reason behind.
     const std::string line = "heap-explorer: " + std::string(what) +
