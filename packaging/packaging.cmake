@@ -36,6 +36,7 @@ else()
   # A stripped install (as packages are made) also drops what Debian's own stripping drops
   # from a Linux program. Stripping a Windows program writes the time into its header,
   # which the link left without one, unless SOURCE_DATE_EPOCH names another: here, none.
+  list(APPEND heapExplorerTools ${CMAKE_STRIP})
   if(WIN32)
     set(strip ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP})
   else()
@@ -54,13 +55,13 @@ endif()
 # The static program is packed for unpacking anywhere, with the licence, the notices of
 # the libraries built into it and a README for its users beside it; the dynamic one as a
 # Debian package, with the documents Debian's policy asks for.
+# The linker's map of the program records the libraries the link took members from, which
+# the notices and the release's record of the Debian packages each file is made with name.
+set(linkMap ${PROJECT_BINARY_DIR}/heap-explorer.map)
+target_link_options(heap-explorer PRIVATE -Wl,--Map=${linkMap})
 if(HEAP_EXPLORER_STATIC)
-  # The notices name the libraries that the link took members from, which the linker's
-  # map of the program records.
   find_program(DPKG_QUERY dpkg-query)
   if(DPKG_QUERY)
-    set(linkMap ${PROJECT_BINARY_DIR}/heap-explorer.map)
-    target_link_options(heap-explorer PRIVATE -Wl,--Map=${linkMap})
     add_custom_command(OUTPUT NOTICES
                        COMMAND ${PROJECT_SOURCE_DIR}/packaging/libraries notices ${linkMap}
                                ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}
@@ -119,7 +120,9 @@ add_custom_target(documents ALL DEPENDS ${documents})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/folder-modes.cmake)
+# Every folder in a package is 0755, whatever the umask of whoever made it.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_DESCRIPTION
     "heap-explorer holds one fixed max-heap of 25 whole numbers in an array.
 It announces the heap, then asks over and over for a parent's and a
@@ -131,10 +134,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
-# What packaging/release needs to know of this build, as configuring found it: the program,
-# the names of what is packed of it, and what its Debian packages are read off.
+# What packaging/release needs to know of this build, as configuring found it: the program
+# and its link map, the names of what is packed of it, what its Debian packages are read
+# off, and the tools beside the compiler that make and pack it.
 string(CONCAT facts "version=${PROJECT_VERSION}\nsystem=${CMAKE_SYSTEM_NAME}\n"
-       "compiler=${CMAKE_CXX_COMPILER}\nprogram=$<TARGET_FILE:heap-explorer>\n")
+       "processor=${CMAKE_SYSTEM_PROCESSOR}\n"
+       "compiler=${CMAKE_CXX_COMPILER}\nprogram=$<TARGET_FILE:heap-explorer>\n"
+       "link_map=${linkMap}\n")
+list(JOIN heapExplorerTools " " tools)
+string(APPEND facts "tools=${tools}\n")
 if(CPACK_GENERATOR STREQUAL "External")
   if(NOT CPACK_PACKAGE_FILE_NAME)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})

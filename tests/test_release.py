@@ -5,9 +5,11 @@ import collections
 import os
 import pwd
 import re
+import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tarfile
 import tempfile
 import time
@@ -22,16 +24,41 @@ VERSION = os.environ["VERSION"]
 NAME = f"heap-explorer-{VERSION}"
 SOURCE_TARBALL = NAME + ".tar.gz"
 BUILDINFO = NAME + ".buildinfo"
-# The platforms, as packaging/platforms lists them, each by its columns.
-COLUMNS = "name toolchain compiler programs archive deb qemu packages".split()
-with open(os.path.join(SOURCE, "packaging", "platforms"), encoding="utf-8") as table:
-    PLATFORMS = [dict(zip(COLUMNS, line.split())) for line in table
-                 if line.strip() and not line.startswith("#")]
+# The table of platforms, read as the release and CI read it.
+sys.path.insert(0, os.path.join(SOURCE, "packaging"))
+import table  # noqa: E402  (found beside the table, in the sources)
 
 
-def emulator(platform):
-    """What runs the platform's programs here: nothing, or its qemu-user."""
-    return [] if platform["qemu"] == "-" else [platform["qemu"] + "-static"]
+def toolchain_facts(toolchain):
+    """What a toolchain file says of its build (compiler, emulator), as the release reads it;
+    of a build for this machine when toolchain is None."""
+    command = ["cmake", "-P", os.path.join(SOURCE, "packaging", "toolchain.cmake")]
+    if toolchain:
+        command[1:1] = [f"-DTOOLCHAIN={os.path.join(SOURCE, 'cmake', 'toolchains', toolchain)}.cmake"]
+    said = subprocess.run(command, capture_output=True, text=True, timeout=60, check=True).stderr
+    return dict(line.split("=", 1) for line in said.splitlines() if "=" in line)
+
+
+def build_facts(builds, folder):
+    """What configuring each of builds in a folder of its own under folder writes down for the
+    release, by the build's name; builds configure side by side."""
+    started = {}
+    for name, toolchain, static, _ in builds:
+        command = ["cmake", "-S", SOURCE, "-B", os.path.join(folder, name),
+                   f"-DHEAP_EXPLORER_STATIC={'ON' if static else 'OFF'}"]
+        if toolchain:
+            command += ["--toolchain",
+                        os.path.join(SOURCE, "cmake", "toolchains", toolchain + ".cmake")]
+        started[name] = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE)
+    facts = {}
+    for name, proc in started.items():
+        _, stderr = proc.communicate(timeout=RELEASE_TIMEOUT)
+        if proc.returncode != 0:
+            raise AssertionError(f"configuring {name} failed:\n{stderr.decode()}")
+        with open(os.path.join(folder, name, "release-facts"), encoding="utf-8") as written:
+            facts[name] = dict(line.rstrip("\n").split("=", 1) for line in written)
+    return facts
 
 
 def major_version(compiler):
@@ -42,75 +69,83 @@ def major_version(compiler):
 
 
 def debian_architecture(toolchain):
-    """The Debian architecture of a GNU toolchain, such as armhf for arm-linux-gnueabihf."""
+    """The Debian architecture of a GNU toolchain, as dpkg-architecture names it."""
     if not shutil.which("dpkg-architecture"):
         return "(unknown)"
     return output("dpkg-architecture", "--host-type", toolchain, "--query",
                   "DEB_HOST_ARCH").strip()
 
 
-def linux_packages(platform):
-    """The Debian packages a Linux platform's programs are made with: the compiler, the C
-    library and the C++ library, which Debian names by the compiler's version and, for a
-    cross compiler, by the architecture it builds for."""
-    version = major_version(platform["compiler"])
-    if platform["toolchain"] == "-":
+def made_with(facts, toolchain, compiler_package):
+    """The Debian packages a build's programs are made with, as Debian names them: by the
+    compiler's version and, for a cross compiler, by what it builds for."""
+    version = major_version(facts["compiler"])
+    if facts["system"] == "WASI":
+        return [f"clang-{version}", "wasi-libc", f"libc++-{version}-dev-wasm32",
+                f"libclang-rt-{version}-dev-wasm32"]
+    if facts["system"] == "Windows":
+        return [compiler_package, f"mingw-w64-{facts['processor'].replace('_', '-')}-dev"]
+    if toolchain is None:
         return [f"g++-{version}", "libc6-dev", f"libstdc++-{version}-dev"]
-    architecture = debian_architecture(platform["toolchain"])
-    return [f"g++-{version}-{platform['toolchain']}", f"libc6-dev-{architecture}-cross",
+    architecture = debian_architecture(toolchain)
+    return [f"g++-{version}-{toolchain}", f"libc6-dev-{architecture}-cross",
             f"libstdc++-{version}-dev-{architecture}-cross"]
 
 
-# Each program archive, by name: the program and its documents in its top folder, the
-# README for its users, what runs the program here, and how input ends on its system.
+# Each program archive: the program and its documents in its top folder, the README for its
+# users, what runs the program here, and how input ends on its system.
 Archive = collections.namedtuple("Archive", "program documents readme emulator end_of_input")
 LINUX_DOCUMENTS = ["share/doc/heap-explorer/LICENSE", "share/doc/heap-explorer/NOTICES",
                    "share/doc/heap-explorer/README", "share/man/man1/heap-explorer.1.gz"]
-CLANG = major_version("clang++")
-# The WebAssembly module's compiler and libraries.
-WASI_PACKAGES = [f"clang-{CLANG}", "wasi-libc", f"libc++-{CLANG}-dev-wasm32",
-                 f"libclang-rt-{CLANG}-dev-wasm32"]
-# The archives of the other systems, and the module on its own, each by its name in the
-# table: what they hold, and the Debian packages they are made with.
-OTHER_ARCHIVES = {
-    "Windows-x86_64.zip": (Archive("heap-explorer.exe",
-                                   ["LICENSE.txt", "NOTICES.txt", "README.txt"], "README.txt",
-                                   ["wine"], "Ctrl-Z, then Enter"),
-                           ["g++-mingw-w64-x86-64-posix", "mingw-w64-x86-64-dev"]),
-    "web.zip": (Archive("heap-explorer.wasm",
-                        ["LICENSE", "NOTICES", "README", "heap-explorer.wasm.js", "index.html",
-                         "page.js", "style.css", "wasi.js"], "README",
-                        ["node", os.path.join(SOURCE, "web", "run.js")], "Ctrl-D"),
-                WASI_PACKAGES),
-    "WASI-wasm32.wasm": (None, WASI_PACKAGES),
+# What each system's archive holds: its program and documents, its README, and how input
+# ends there.
+CONTENTS = {
+    "Linux": ("bin/heap-explorer", LINUX_DOCUMENTS, "share/doc/heap-explorer/README", "Ctrl-D"),
+    "Windows": ("heap-explorer.exe", ["LICENSE.txt", "NOTICES.txt", "README.txt"], "README.txt",
+                "Ctrl-Z, then Enter"),
+    "WASI": ("heap-explorer.wasm", ["LICENSE", "NOTICES", "README", "heap-explorer.wasm.js",
+                                    "index.html", "page.js", "style.css", "wasi.js"], "README",
+             "Ctrl-D"),
 }
-MODULE = NAME + "-WASI-wasm32.wasm"
-ARCHIVES = {}
-# Each Debian package, by its architecture: its name, and what runs its program here.
-PACKAGES = {}
-# The Debian packages each file is made with.
-MADE_WITH = {}
-for each in PLATFORMS:
-    for suffix in each["archive"].split(","):
-        if suffix.endswith(".tar.gz"):
-            archive = Archive("bin/heap-explorer", LINUX_DOCUMENTS,
-                              "share/doc/heap-explorer/README", emulator(each), "Ctrl-D")
-            made_with = linux_packages(each)
+# What a release expects, from the table and what configuring each build writes down: the
+# archives, by name; the Debian packages, by architecture, each with its name and what runs
+# its program here; the Debian packages each file is made with; and every file, once each
+# or, should two builds name one file, as often as they name it.
+Expected = collections.namedtuple("Expected", "archives packages made_with artifacts modules")
+
+
+def expected(rows, facts):
+    """What a release of the platforms in rows makes, given its builds' facts."""
+    archives, packages, made, artifacts = {}, {}, {}, [SOURCE_TARBALL, BUILDINFO]
+    modules = {}
+    for name, toolchain, static, compiler_package in table.builds(rows):
+        build = facts[name]
+        runner = shlex.split(toolchain_facts(toolchain)["emulator"])
+        if static:
+            program, documents, readme, end = CONTENTS[build["system"]]
+            archives[build["archive"]] = Archive(program, documents, readme, runner, end)
+            if "module" in build:
+                modules[build["module"]] = build["archive"]
+            for artifact in [build["archive"], *filter(None, [build.get("module")])]:
+                made[artifact] = made_with(build, toolchain, compiler_package)
+                artifacts.append(artifact)
         else:
-            archive, made_with = OTHER_ARCHIVES[suffix]
-        if archive:
-            ARCHIVES[f"{NAME}-{suffix}"] = archive
-        MADE_WITH[f"{NAME}-{suffix}"] = made_with
-    if each["deb"] != "-":
-        PACKAGES[each["deb"]] = (f"heap-explorer_{VERSION}_{each['deb']}.deb", emulator(each))
-        MADE_WITH[PACKAGES[each["deb"]][0]] = linux_packages(each)
-ARTIFACTS = sorted([SOURCE_TARBALL, BUILDINFO, *MADE_WITH])
-# The static Linux programs' folders.
-LINUX_TOPS = [name.removesuffix(".tar.gz") for name in ARCHIVES if name.endswith(".tar.gz")]
+            packages[build["debian_architecture"]] = (build["debian_package"], runner)
+            made[build["debian_package"]] = made_with(build, toolchain, compiler_package)
+            artifacts.append(build["debian_package"])
+    return Expected(archives, packages, made, sorted(artifacts), modules)
+
+
+def top_folder(archive):
+    """The top folder of an archive, named as the archive is."""
+    return archive.removesuffix(".tar.gz").removesuffix(".zip")
+
+
+PLATFORMS = table.read()
 # What a release, and running its programs here, needs beyond a native build.
-TOOLS = sorted({each["compiler"] for each in PLATFORMS}
-               | {command for each in PLATFORMS for command in emulator(each)}
-               | {"dpkg-shlibdeps", "wine", "wasm-opt", "node"})
+TOOLS = sorted({facts[key].split()[0] for facts in map(toolchain_facts, {
+    toolchain for _, toolchain, _, _ in table.builds(PLATFORMS)}) for key in facts
+    if facts[key]} | {"dpkg-shlibdeps"})
 # How long one release may take: the builds of the program, and their packages.
 RELEASE_TIMEOUT = 300
 
@@ -230,6 +265,8 @@ class Release(Installed):
             unavailable(f"needs {', '.join(absent)} (see the README)")
         cls.scratch = tempfile.TemporaryDirectory()
         os.chmod(cls.scratch.name, 0o755)  # for the unprivileged account
+        cls.expected = expected(PLATFORMS, build_facts(
+            table.builds(PLATFORMS), os.path.join(cls.scratch.name, "facts")))
         first = os.path.join(cls.scratch.name, "first")
         clone(first)
         cls.commit = git("rev-parse", "HEAD", cwd=first).decode().strip()
@@ -247,10 +284,11 @@ class Release(Installed):
         released(second, cls.other, umask=0o002, preexec=preexec, env=env)
         cls.unpacked = os.path.join(cls.scratch.name, "unpacked")
         os.makedirs(cls.unpacked)
-        for name in [SOURCE_TARBALL, *(name for name in ARCHIVES if name.endswith(".tar.gz"))]:
+        for name in [SOURCE_TARBALL, *(name for name in cls.expected.archives
+                                       if name.endswith(".tar.gz"))]:
             with tarfile.open(os.path.join(cls.dist, name)) as tarball:
                 tarball.extractall(cls.unpacked)
-        for name in [name for name in ARCHIVES if name.endswith(".zip")]:
+        for name in [name for name in cls.expected.archives if name.endswith(".zip")]:
             with zipfile.ZipFile(os.path.join(cls.dist, name)) as archive:
                 archive.extractall(cls.unpacked)
 
@@ -261,8 +299,15 @@ class Release(Installed):
     def artifact(self, name):
         return os.path.join(self.dist, name)
 
+    def tops(self, system):
+        """The top folders of the static programs' archives of a system, by what the suffix
+        of their names says of it."""
+        return [top_folder(name) for name, archive in self.expected.archives.items()
+                if archive.program == CONTENTS[system][0]]
+
     def test_same_bytes_from_two_clones_and_two_accounts(self):
-        self.assertEqual(sorted(os.listdir(self.dist)), sorted(ARTIFACTS + ["SHA256SUMS"]))
+        self.assertEqual(sorted(os.listdir(self.dist)),
+                         sorted(self.expected.artifacts + ["SHA256SUMS"]))
         self.assertEqual(read(self.artifact("SHA256SUMS")),
                          read(os.path.join(self.other, "SHA256SUMS")))
         check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.other)
@@ -282,13 +327,14 @@ class Release(Installed):
                              read(self.artifact("SHA256SUMS")))
 
     def test_missing_tools_are_named_before_building(self):
+        # The last platform's compiler, named with its Debian package.
+        _, toolchain, _, package = table.builds(PLATFORMS)[-1]
+        compiler = toolchain_facts(toolchain)["compiler"]
         out = os.path.join(self.scratch.name, "not-made")
-        path = path_without(os.path.join(self.scratch.name, "bin-without-mingw"),
-                            "x86_64-w64-mingw32-g++-posix")
+        path = path_without(os.path.join(self.scratch.name, "bin-without-a-compiler"), compiler)
         result = release(os.path.join(self.unpacked, NAME), out, env=dict(os.environ, PATH=path))
         self.assertEqual(result.returncode, 1)
-        self.assertIn(b"x86_64-w64-mingw32-g++-posix (Debian package g++-mingw-w64-x86-64-posix)",
-                      result.stderr)
+        self.assertIn(f"{compiler} (Debian package {package})".encode(), result.stderr)
         self.assertFalse(os.path.exists(out))
 
     def assert_members(self, members, top):
@@ -326,8 +372,8 @@ class Release(Installed):
             self.assertEqual(commit.read().strip(), self.commit)
 
     def test_program_archives(self):
-        for name, archive in ARCHIVES.items():
-            top = name.removesuffix(".tar.gz").removesuffix(".zip")
+        for name, archive in self.expected.archives.items():
+            top = top_folder(name)
             with self.subTest(name):
                 if name.endswith(".zip"):
                     with zipfile.ZipFile(self.artifact(name)) as packed:
@@ -354,20 +400,22 @@ class Release(Installed):
     def test_the_module_on_its_own_and_in_the_page(self):
         # The web zip carries the release's module beside the page, whose own copy is the
         # same link made to wait in its reads: the same imports, and Asyncify's exports more.
-        module = read(self.artifact(MODULE))
-        web = os.path.join(self.unpacked, NAME + "-web")
-        self.assertEqual(read(os.path.join(web, "heap-explorer.wasm")), module)
-        script = read(os.path.join(web, "heap-explorer.wasm.js")).decode("ascii")
-        pausable = os.path.join(self.unpacked, "page-module.wasm")
-        with open(pausable, "wb") as out:
-            out.write(base64.b64decode(script[script.index('"') + 1:script.rindex('"')]))
-        imports, exports = wasm_interface(self.artifact(MODULE))
-        page_imports, page_exports = wasm_interface(pausable)
-        self.assertEqual({module for module, _ in imports}, {"wasi_snapshot_preview1"})
-        self.assertEqual(page_imports, imports)
-        self.assertLess(exports, page_exports)
-        self.assertEqual({name[:len("asyncify_")] for name in page_exports - exports},
-                         {"asyncify_"})
+        for name, archive in self.expected.modules.items():
+            with self.subTest(name):
+                module = read(self.artifact(name))
+                web = os.path.join(self.unpacked, top_folder(archive))
+                self.assertEqual(read(os.path.join(web, "heap-explorer.wasm")), module)
+                script = read(os.path.join(web, "heap-explorer.wasm.js")).decode("ascii")
+                pausable = os.path.join(self.unpacked, "page-module.wasm")
+                with open(pausable, "wb") as out:
+                    out.write(base64.b64decode(script[script.index('"') + 1:script.rindex('"')]))
+                imports, exports = wasm_interface(self.artifact(name))
+                page_imports, page_exports = wasm_interface(pausable)
+                self.assertEqual({module for module, _ in imports}, {"wasi_snapshot_preview1"})
+                self.assertEqual(page_imports, imports)
+                self.assertLess(exports, page_exports)
+                self.assertEqual({export[:len("asyncify_")] for export in page_exports - exports},
+                                 {"asyncify_"})
 
     def test_cpack_makes_the_same_archive(self):
         # From the build folder of these tests, made of the same sources, dated as the release.
@@ -380,31 +428,35 @@ class Release(Installed):
                                 "-B", packages], timeout=RELEASE_TIMEOUT,
                                env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
             self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
-            archive = NAME + "-Linux-x86_64.tar.gz"
+            with open(os.path.join(os.environ["BUILD_DIR"], "release-facts"),
+                      encoding="utf-8") as facts:
+                archive = re.search(r"^archive=(.*)$", facts.read(), re.MULTILINE).group(1)
             self.assertEqual(read(os.path.join(packages, archive)), read(self.artifact(archive)))
 
     def test_static_programs_need_no_library(self):
-        for top in LINUX_TOPS:
+        for top in self.tops("Linux"):
             with self.subTest(top):
                 self.assertEqual(linked_libraries(os.path.join(self.unpacked, top, "bin",
                                                                "heap-explorer")), [])
 
     def test_notices_carry_the_licences_of_what_is_linked_in(self):
         # Each Linux program's C library and C++ library, by Debian package and version.
-        cases = [(f"{top}/share/doc/heap-explorer/NOTICES",
+        linux = [(f"{top}/share/doc/heap-explorer/NOTICES",
                   ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1", "`apt-get source ",
                    "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE", "Version 3",
                    *(f"{package},\n  version {version_of(package)}"
-                     for package in MADE_WITH[top + ".tar.gz"][1:])])
-                 for top in LINUX_TOPS] + [
-            (NAME + "-Windows-x86_64/NOTICES.txt",
-             ["the MinGW-w64 runtime", "winpthreads", "Zope Public License",
-              "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE", "Version 3"]),
-            (NAME + "-web/NOTICES",
-             ["wasi-libc", "libc++-14-dev-wasm32", "libc++abi", "compiler-rt",
-              "Apache License", "Version 2.0", "LLVM Exceptions", "CC0 1.0 Universal"]),
-        ]
-        for path, texts in cases:
+                     for package in self.expected.made_with[top + ".tar.gz"][1:])])
+                 for top in self.tops("Linux")]
+        windows = [(top + "/NOTICES.txt",
+                    ["the MinGW-w64 runtime", "winpthreads", "Zope Public License",
+                     "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE", "Version 3"])
+                   for top in self.tops("Windows")]
+        web = [(top + "/NOTICES",
+                ["wasi-libc", self.expected.made_with[top + ".zip"][2], "libc++abi",
+                 "compiler-rt", "Apache License", "Version 2.0", "LLVM Exceptions",
+                 "CC0 1.0 Universal"])
+               for top in self.tops("WASI")]
+        for path, texts in linux + windows + web:
             with self.subTest(path):
                 with open(os.path.join(self.unpacked, path), encoding="utf-8") as notices:
                     content = notices.read()
@@ -421,8 +473,8 @@ class Release(Installed):
         self.assertIn(f"\nCommit: {self.commit}\n", stanzas[0])
         made = {stanza.partition("\n")[0].removeprefix("Artifact: "): stanza
                 for stanza in stanzas[1:]}
-        self.assertEqual(sorted(made), sorted(MADE_WITH))
-        for artifact, packages in MADE_WITH.items():
+        self.assertEqual(sorted(made), sorted(self.expected.made_with))
+        for artifact, packages in self.expected.made_with.items():
             for package in packages:
                 with self.subTest(artifact=artifact, package=package):
                     self.assertIn(f": {package} (= {version_of(package)})\n",
@@ -430,7 +482,7 @@ class Release(Installed):
 
     @needs("dpkg-deb")
     def test_debian_packages_hold_the_dynamic_programs(self):
-        for architecture, (package, runner) in PACKAGES.items():
+        for architecture, (package, runner) in self.expected.packages.items():
             with self.subTest(package), tempfile.TemporaryDirectory() as unpacked:
                 fields = output("dpkg-deb", "--field", self.artifact(package), "Architecture",
                                 "Depends", timeout=60)
@@ -447,7 +499,7 @@ class Release(Installed):
 
     @needs("lintian")
     def test_lintian_finds_nothing(self):
-        for package, _ in PACKAGES.values():
+        for package, _ in self.expected.packages.values():
             with self.subTest(package):
                 # As root, lintian warns about that on standard error; its findings go to
                 # stdout. It leaves files behind in its temporary folder.
@@ -459,7 +511,7 @@ class Release(Installed):
 
     @needs("mandoc")
     def test_manual_page_lint_free(self):
-        manual = os.path.join(self.unpacked, NAME + "-Linux-x86_64", "share", "man", "man1",
+        manual = os.path.join(self.unpacked, self.tops("Linux")[0], "share", "man", "man1",
                               "heap-explorer.1.gz")
         self.assert_manual(manual, VERSION)
         result = run_command(["mandoc", "-T", "lint", "-W", "style", manual])
@@ -505,9 +557,13 @@ class ReleaseTest(unittest.TestCase):
     def start_release(self, out):
         """Starts a release into out, and returns once its builds are under way, in the
         work folder in TMPDIR."""
+        # With SIGINT as it is by default, however this suite was started: a shell that
+        # started it in the background, or nohup, has it ignored, which the release would
+        # inherit and could not undo.
         proc = subprocess.Popen([os.path.join(self.source, "packaging", "release"), out],
                                 env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                start_new_session=True)
+                                start_new_session=True,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         self.addCleanup(kill_group, proc)
         deadline = time.monotonic() + TIMEOUT
         while len(left_running(self.tmp)) < 2 and time.monotonic() < deadline:
@@ -605,6 +661,11 @@ class Failures(ReleaseTest):
                 self.assertEqual(proc.returncode, status, stderr)
                 self.assert_left_as_it_was(out, None)
 
+
+
+class FilledFolder(ReleaseTest):
+    """A DIR that something else fills while the release is made."""
+
     def test_a_folder_filled_meanwhile_is_left_as_it_is(self):
         # As when two releases are made into one DIR at once: the first to finish wins.
         out = os.path.join(self.scratch, "out")
@@ -614,6 +675,35 @@ class Failures(ReleaseTest):
         self.assertEqual(proc.returncode, 1, stderr)
         self.assertIn(b"was filled while the release was made", stderr)
         self.assert_left_as_it_was(out, ["other.txt"])
+
+
+
+class FailingRecord(ReleaseTest):
+    """A step that fails once every build is made: the record of how they were made."""
+
+    def test_a_failing_record_of_the_tools_says_so(self):
+        # A dpkg-query that knows the packages of everything but the WebAssembly optimiser,
+        # which only the .buildinfo asks it for, once every build is made.
+        stand_in = os.path.join(self.scratch, "bin")
+        write(os.path.join(stand_in, "dpkg-query"), f"""#!/bin/sh
+case "$*" in
+*wasm-opt*) echo "dpkg-query: no path found matching pattern $*" >&2; exit 1 ;;
+esac
+exec {shutil.which("dpkg-query")} "$@"
+""")
+        os.chmod(os.path.join(stand_in, "dpkg-query"), 0o755)
+        self.env["PATH"] = stand_in + os.pathsep + self.env["PATH"]
+        out = os.path.join(self.scratch, "out")
+        result = self.run_release(out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"dpkg-query: no path found matching pattern", result.stderr)
+        self.assertIn(f"packaging/release: writing {BUILDINFO} failed".encode(), result.stderr)
+        self.assert_left_as_it_was(out, None)
+
+
+
+class FullDisk(ReleaseTest):
+    """A disk that fills while the release is written into place."""
 
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
     def test_a_full_disk_leaves_the_previous_release(self):
@@ -639,6 +729,51 @@ class Failures(ReleaseTest):
         check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"],
                             cwd=os.path.join(disk, "old"))
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+
+class Plans(unittest.TestCase):
+    """A platform added to the table is built by the release and by CI, and expected by this
+    suite, with nothing else changed: here, a second name for an existing toolchain."""
+
+    def test_a_new_row_is_followed_everywhere(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            source = os.path.join(scratch, "source")
+            clone(source)
+            path = os.path.join(source, "packaging", "platforms")
+            cross = next(row for row in table.read(path) if row["toolchain"] != "-")
+            with open(path, encoding="utf-8") as rows:
+                line = next(line for line in rows if line.split()[:1] == [cross["name"]])
+            again = cross["name"] + "again"
+            with open(path, "a", encoding="utf-8") as rows:
+                rows.write(again + line[len(cross["name"]):])
+            plans = {
+                "the release": output(os.path.join(source, "packaging", "release"), "--plan"),
+                "CI": output("bash", os.path.join(source, ".ci", "run"), "--plan"),
+            }
+            for who, plan in plans.items():
+                with self.subTest(who):
+                    for folder, static in [(again, "ON"), (again + "-dynamic", "OFF")]:
+                        self.assertEqual(plan.count(f"{folder} {cross['toolchain']} {static}"),
+                                         1, plan)
+            rows = [row for row in table.read(path) if row["name"] in (cross["name"], again)]
+            facts = build_facts(table.builds(rows), os.path.join(scratch, "facts"))
+            plan = expected(rows, facts)
+            # The two rows name the same files, which the release refuses to make twice.
+            for name in [facts[cross["name"]]["archive"],
+                         facts[cross["name"] + "-dynamic"]["debian_package"]]:
+                self.assertEqual(plan.artifacts.count(name), 2)
+            self.assertEqual(plan.made_with[facts[again]["archive"]][0],
+                             f"g++-{major_version(facts[again]['compiler'])}-{cross['toolchain']}")
+
+    def test_a_malformed_row_is_named_by_its_line(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "platforms")
+            write(path, "# a comment\nname toolchain programs packages\nlinux - static\n")
+            result = run_command(["python3", os.path.join(SOURCE, "packaging", "table.py"),
+                                  "--table", path, "builds"])
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr, f"packaging/table.py: {path}:3: 3 fields where the "
+                             "header names 4\n".encode())
 
 
 class PackingScripts(unittest.TestCase):
@@ -686,11 +821,12 @@ class PackingScripts(unittest.TestCase):
                                  ["fifo", "good", "odd", "out.zip"])
                 self.assertEqual(os.listdir(good), ["file"])
 
-    def test_libraries_refuses_an_unknown_system(self):
+    def test_libraries_refuses_a_link_map_it_cannot_read(self):
         notices = os.path.join(self.scratch, "NOTICES")
-        for args in [["packages", "g++", "Plan9"], ["notices", "g++", "Plan9", VERSION, notices]]:
+        missing = os.path.join(self.scratch, "none.map")
+        for args in [["packages", "g++", missing], ["notices", missing, "Linux", VERSION, notices]]:
             with self.subTest(args[0]):
-                self.assertIn(b"no libraries known for Plan9", self.script("libraries", *args).stderr)
+                self.assertIn(b"cannot read the link map", self.script("libraries", *args).stderr)
                 self.assertEqual(os.listdir(self.scratch), [])
 
 

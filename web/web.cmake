@@ -9,6 +9,9 @@ find_program(WASM_OPT wasm-opt)
 if(NOT WASM_OPT)
   message(FATAL_ERROR "The WASI build needs wasm-opt, from Debian's binaryen")
 endif()
+# The linker that clang runs for WebAssembly; the release records both tools.
+find_program(WASM_LD wasm-ld REQUIRED)
+list(APPEND heapExplorerTools ${WASM_LD} ${WASM_OPT})
 # The room where the page's host saves the calls, in memory that the program never allocates.
 target_sources(heap-explorer PRIVATE ${PROJECT_SOURCE_DIR}/web/room.cpp)
 target_link_options(heap-explorer PRIVATE
