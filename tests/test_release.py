@@ -2,6 +2,7 @@
 
 import base64
 import collections
+import concurrent.futures
 import os
 import pwd
 import re
@@ -270,7 +271,6 @@ class Release(Installed):
         first = os.path.join(cls.scratch.name, "first")
         clone(first)
         cls.commit = git("rev-parse", "HEAD", cwd=first).decode().strip()
-        released(first)
         cls.dist = os.path.join(first, "dist")
         # Another clone elsewhere, by an account of no privilege where this one has them,
         # under another umask, with its own HOME and output folder.
@@ -281,7 +281,12 @@ class Release(Installed):
         preexec, env = (None, None)
         if os.geteuid() == 0:
             preexec, env = as_account("nobody", home)
-        released(second, cls.other, umask=0o002, preexec=preexec, env=env)
+        # The two are made at once, as two people's releases may be.
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            for made in [pool.submit(released, first),
+                         pool.submit(released, second, cls.other, umask=0o002, preexec=preexec,
+                                     env=env)]:
+                made.result()
         cls.unpacked = os.path.join(cls.scratch.name, "unpacked")
         os.makedirs(cls.unpacked)
         for name in [SOURCE_TARBALL, *(name for name in cls.expected.archives
