@@ -31,14 +31,19 @@
   let droppedLines = 0;
   let lineHeight = 0;
 
-  // Empties the transcript.
+  // Empties the transcript, and forgets what it dropped.
   function clear() {
+    empty();
+    droppedLines = 0;
+    dropped.hidden = true;
+  }
+
+  // Empties the transcript of its lines.
+  function empty() {
     blocks = [];
     transcript.replaceChildren();
     newBlock();
     finishedLines = 0;
-    droppedLines = 0;
-    dropped.hidden = true;
   }
 
   // Starts a new block at the end of the transcript.
@@ -61,10 +66,7 @@
     if (ends > SCROLLBACK) {
       start = lineStart(text, 0, ends - SCROLLBACK);
       droppedLines += ends - SCROLLBACK + finishedLines;
-      blocks = [];
-      transcript.replaceChildren();
-      newBlock();
-      finishedLines = 0;
+      empty();
     }
     while (start < text.length) {
       const block = blocks[blocks.length - 1];
