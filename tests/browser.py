@@ -226,13 +226,10 @@ class WebKit(SeleniumEngine):
             raise Missing("needs WebKitGTK's driver and browser under an X server (Debian's "
                           "webkit2gtk-driver and xvfb)")
         super().__init__()
+        self.driver = self.driver_process = None
         try:
-            display = self.start_x_server()
-            port = free_port()
-            self.spawn([driver, f"--port={port}"], env=dict(os.environ, DISPLAY=display),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.url = f"http://127.0.0.1:{port}"
-            self.browser = browser
+            self.display = self.start_x_server()
+            self.programs = (driver, browser)
             self.session()
         except BaseException:
             self.quit()
@@ -241,15 +238,34 @@ class WebKit(SeleniumEngine):
         self.chrome = None
 
     def session(self, *arguments):
-        """Starts the browser anew, with the given arguments, in a session of the driver."""
+        """Starts the browser anew, with the given arguments, in a session of a driver of its
+        own. A driver that has not started the browser within its time, as happens now and
+        then on a busy machine, is ended, and another tried."""
+        from selenium.webdriver.remote.remote_connection import RemoteConnection
         from selenium.webdriver.webkitgtk.options import Options
-        if getattr(self, "driver", None):
-            self.driver.quit()
+        # No request waits for ever; a script may take up to its own time.
+        RemoteConnection.set_timeout(COMMAND_TIMEOUT + 10)
+        if self.driver:
+            with contextlib.suppress(Exception):
+                self.driver.quit()
         options = Options()
-        options.binary_location = self.browser
+        options.binary_location = self.programs[1]
         for argument in ["--automation", *arguments]:
             options.add_argument(argument)
-        self.driver = self.connect(selenium(), self.url, options)
+        for attempt in range(3):
+            if self.driver_process:
+                os.killpg(self.driver_process.pid, signal.SIGKILL)
+                self.driver_process.wait(timeout=COMMAND_TIMEOUT)
+            port = free_port()
+            self.driver_process = self.spawn(
+                [self.programs[0], f"--port={port}"], env=dict(os.environ, DISPLAY=self.display),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.driver = self.connect(selenium(), f"http://127.0.0.1:{port}", options)
+                return
+            except Exception:
+                if attempt == 2:
+                    raise
 
     def start_x_server(self):
         """Starts an X server of its own on a free display, and gives the display's name."""
@@ -288,8 +304,9 @@ class WebKit(SeleniumEngine):
                 time.sleep(0.1)
 
     def quit(self):
-        with contextlib.suppress(Exception):
-            self.driver.quit()
+        if self.driver:
+            with contextlib.suppress(Exception):
+                self.driver.quit()
         super().quit()
 
     def viewport(self, width, height):
@@ -299,8 +316,6 @@ class WebKit(SeleniumEngine):
             inner = self.script("return [innerWidth, innerHeight]")
             self.chrome = (size["width"] - inner[0], size["height"] - inner[1])
         self.driver.set_window_size(width + self.chrome[0], height + self.chrome[1])
-        # A window that has been resized has lost the focus, until it is switched to.
-        self.driver.switch_to.window(self.driver.current_window_handle)
 
     def scheme(self, name):
         # Its driver cannot change the colour scheme of a running browser, which is started

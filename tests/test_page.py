@@ -33,6 +33,29 @@ SCREENSHOT = os.environ.get("HEAP_EXPLORER_SCREENSHOT")
 # axe-core, which checks the page against WCAG 2.2 A and AA.
 AXE = os.path.join(ROOT, "node_modules", "axe-core", "axe.min.js")
 WCAG = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]
+# Notes in the page, from each watch.reset() on, the longest wait of a 5 ms timer and, where
+# the engine has a long-task observer, the longest task; gives whether it has one.
+WATCH = """
+window.watch = { longestWait: 0, longestTask: 0, last: performance.now() };
+watch.reset = () => {
+    watch.longestWait = watch.longestTask = 0;
+    watch.last = performance.now();
+};
+setInterval(() => {
+    const now = performance.now();
+    watch.longestWait = Math.max(watch.longestWait, now - watch.last);
+    watch.last = now;
+}, 5);
+if (!(PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
+    return false;
+}
+new PerformanceObserver((list) => {
+    for (const task of list.getEntries()) {
+        watch.longestTask = Math.max(watch.longestTask, task.duration);
+    }
+}).observe({ entryTypes: ["longtask"] });
+return true;
+"""
 # Window sizes that everything must fit in: a laptop, a phone, and the laptop at 200% zoom.
 WINDOWS = [(1280, 800), (360, 740), (640, 400)]
 
@@ -351,45 +374,33 @@ class Cases:
                          f"{dropped:,} earlier lines are no longer kept.")
 
     def test_stays_responsive_while_answering_a_long_paste(self):
-        # Once the paste is shown, a timer that the page runs between answers notes the
-        # longest time it had to wait, and where the engine has one, a long-task observer
-        # the longest task. The machine may be busy with other work: the best of three
+        # A timer that the page runs between answers notes the longest time it had to wait,
+        # and where the engine has one, a long-task observer the longest task, from the paste
+        # of many lines, which is cheap to show, to the end. The machine may be busy with
+        # other work, which delays the timer too: the longest wait of the idle page, for a
+        # second before the paste, is allowed beside each budget, and the best of three
         # tries counts.
-        pairs = 20_000
+        pairs = 50_000
         tries = []
         for _ in range(3):
             self.open()
-            self.fill("0 24 " * pairs)
-            self.type("\n")
-            self.wait_for(lambda: "The parent of of 61" in self.transcript(), "the first answers")
-            observed = self.page("""
-                window.longestWait = 0;
-                window.longestTask = null;
-                let last = performance.now();
-                setInterval(() => {
-                    const now = performance.now();
-                    longestWait = Math.max(longestWait, now - last);
-                    last = now;
-                }, 5);
-                if (!(PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
-                    return false;
-                }
-                longestTask = 0;
-                new PerformanceObserver((list) => {
-                    for (const task of list.getEntries()) {
-                        longestTask = Math.max(longestTask, task.duration);
-                    }
-                }).observe({ entryTypes: ["longtask"] });
-                return true;""")
+            observed = self.page(WATCH)
+            idle = self.page("watch.reset(); await new Promise((done) => setTimeout(done, 1000));"
+                             "return watch.longestWait;")
+            self.page("watch.reset()")
+            self.paste("0\n24\n" * pairs)
             self.browser.click("end")
-            self.assert_ended("heap-explorer ended with status 0.")
-            wait, task = self.page("return [longestWait, longestTask]")
-            tries.append((wait, task))
-            if wait < LONGEST_WAIT and (task is None or task < LONGEST_TASK):
+            self.wait_for(lambda: self.page("return !document.getElementById('again').hidden"),
+                          "the program to end")
+            wait, task = self.page("return [watch.longestWait, watch.longestTask]")
+            tries.append({"idle": idle, "wait": wait, "task": task})
+            if wait < LONGEST_WAIT + idle and (not observed or task < LONGEST_TASK + idle):
                 break
-        self.assertLess(min(wait for wait, _ in tries), LONGEST_WAIT, tries)
+        self.assertTrue(self.transcript().endswith(screen(parent(61) + PARENT_PROMPT + END)))
+        self.assertTrue(any(one["wait"] < LONGEST_WAIT + one["idle"] for one in tries), tries)
         if observed:
-            self.assertLess(min(task for _, task in tries), LONGEST_TASK, tries)
+            self.assertTrue(any(one["task"] < LONGEST_TASK + one["idle"] for one in tries),
+                            tries)
         else:
             print(f"{self.engine}: long tasks not checked: it has no long-task observer",
                   file=sys.stderr)
