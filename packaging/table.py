@@ -4,18 +4,23 @@ names its header line gives the columns. The release, CI and the release suite a
 here, so that the table is read one way only.
 
 Usage: packaging/table.py [--table FILE] builds | packages
+       packaging/table.py toolchain TOOLCHAIN compiler | emulator
 
 builds prints a line for each build, in the table's order: its folder's name after build-,
 its toolchain (- for this machine), ON for the static program or OFF for the dynamic one,
 and the Debian package of its compiler. packages prints each Debian package the platforms
-need, once, a line each. A malformed table is one line on standard error, naming the line,
-and status 1.
+need, once, a line each. toolchain prints what the toolchain's file in cmake/toolchains/
+says of its build (- for this machine): its C++ compiler, or what runs its programs here.
+A malformed table is one line on standard error, naming the line, and status 1.
 """
 
 import os
+import subprocess
 import sys
 
-TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "platforms")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TABLE = os.path.join(HERE, "platforms")
+TOOLCHAINS = os.path.join(os.path.dirname(HERE), "cmake", "toolchains")
 COLUMNS = ("name", "toolchain", "programs", "packages")
 PROGRAMS = ("static", "dynamic")
 
@@ -69,7 +74,25 @@ def packages(rows):
     return list(dict.fromkeys(package for row in rows for package in row["packages"]))
 
 
+def toolchain(name):
+    """What the file of the named toolchain says of its build, as packaging/toolchain.cmake
+    prints it: {"compiler": ..., "emulator": ...}; of a build for this machine for None."""
+    command = ["cmake", "-P", os.path.join(HERE, "toolchain.cmake")]
+    if name:
+        command.insert(1, f"-DTOOLCHAIN={os.path.join(TOOLCHAINS, name)}.cmake")
+    said = subprocess.run(command, capture_output=True, text=True, timeout=60,
+                          check=True).stderr
+    return dict(line.split("=", 1) for line in said.splitlines() if "=" in line)
+
+
 def main(arguments):
+    if len(arguments) == 3 and arguments[0] == "toolchain" and arguments[2] in (
+            "compiler", "emulator"):
+        try:
+            print(toolchain(None if arguments[1] == "-" else arguments[1])[arguments[2]])
+        except (subprocess.SubprocessError, OSError) as error:
+            sys.exit(f"packaging/table.py: {error}")
+        return
     path = TABLE
     if arguments[:1] == ["--table"] and len(arguments) > 1:
         path, arguments = arguments[1], arguments[2:]
@@ -81,8 +104,8 @@ def main(arguments):
     except (Malformed, OSError) as error:
         sys.exit(f"packaging/table.py: {error}")
     if arguments == ["builds"]:
-        for folder, toolchain, static, compiler_package in builds(rows):
-            print(folder, toolchain or "-", "ON" if static else "OFF", compiler_package)
+        for folder, chain, static, compiler_package in builds(rows):
+            print(folder, chain or "-", "ON" if static else "OFF", compiler_package)
     else:
         print("\n".join(packages(rows)))
 

@@ -14,6 +14,7 @@
 const fs = require("fs");
 const path = require("path");
 const wasi = require(path.join(__dirname, "..", "web", "wasi.js"));
+const { output } = require(path.join(__dirname, "..", "web", "run.js"));
 
 const [modulePath, seedText, largestText, waitsText, option = ""] = process.argv.slice(2);
 
@@ -51,17 +52,6 @@ function pieces(data, random, largest, waits) {
         return new Promise((resolve) => setImmediate(() => resolve(chunk)));
       }
       return chunk;
-    },
-  };
-}
-
-// A stream that writes to fd, all of each piece.
-function output(fd) {
-  return {
-    write(bytes, offset, length) {
-      for (let done = 0; done < length;) {
-        done += fs.writeSync(fd, bytes, offset + done, length - done);
-      }
     },
   };
 }

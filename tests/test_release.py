@@ -30,16 +30,6 @@ sys.path.insert(0, os.path.join(SOURCE, "packaging"))
 import table  # noqa: E402  (found beside the table, in the sources)
 
 
-def toolchain_facts(toolchain):
-    """What a toolchain file says of its build (compiler, emulator), as the release reads it;
-    of a build for this machine when toolchain is None."""
-    command = ["cmake", "-P", os.path.join(SOURCE, "packaging", "toolchain.cmake")]
-    if toolchain:
-        command[1:1] = [f"-DTOOLCHAIN={os.path.join(SOURCE, 'cmake', 'toolchains', toolchain)}.cmake"]
-    said = subprocess.run(command, capture_output=True, text=True, timeout=60, check=True).stderr
-    return dict(line.split("=", 1) for line in said.splitlines() if "=" in line)
-
-
 def build_facts(builds, folder):
     """What configuring each of builds in a folder of its own under folder writes down for the
     release, by the build's name; builds configure side by side."""
@@ -121,7 +111,7 @@ def expected(rows, facts):
     modules = {}
     for name, toolchain, static, compiler_package in table.builds(rows):
         build = facts[name]
-        runner = shlex.split(toolchain_facts(toolchain)["emulator"])
+        runner = shlex.split(table.toolchain(toolchain)["emulator"])
         if static:
             program, documents, readme, end = CONTENTS[build["system"]]
             archives[build["archive"]] = Archive(program, documents, readme, runner, end)
@@ -144,7 +134,7 @@ def top_folder(archive):
 
 PLATFORMS = table.read()
 # What a release, and running its programs here, needs beyond a native build.
-TOOLS = sorted({facts[key].split()[0] for facts in map(toolchain_facts, {
+TOOLS = sorted({facts[key].split()[0] for facts in map(table.toolchain, {
     toolchain for _, toolchain, _, _ in table.builds(PLATFORMS)}) for key in facts
     if facts[key]} | {"dpkg-shlibdeps"})
 # How long one release may take: the builds of the program, and their packages.
@@ -334,7 +324,7 @@ class Release(Installed):
     def test_missing_tools_are_named_before_building(self):
         # The last platform's compiler, named with its Debian package.
         _, toolchain, _, package = table.builds(PLATFORMS)[-1]
-        compiler = toolchain_facts(toolchain)["compiler"]
+        compiler = table.toolchain(toolchain)["compiler"]
         out = os.path.join(self.scratch.name, "not-made")
         path = path_without(os.path.join(self.scratch.name, "bin-without-a-compiler"), compiler)
         result = release(os.path.join(self.unpacked, NAME), out, env=dict(os.environ, PATH=path))
@@ -701,7 +691,7 @@ exec {shutil.which("dpkg-query")} "$@"
         out = os.path.join(self.scratch, "out")
         result = self.run_release(out)
         self.assertEqual(result.returncode, 1)
-        self.assertIn(b"dpkg-query: no path found matching pattern", result.stderr)
+        self.assertIn(b"packaging/libraries: no Debian package installed ", result.stderr)
         self.assertIn(f"packaging/release: writing {BUILDINFO} failed".encode(), result.stderr)
         self.assert_left_as_it_was(out, None)
 
@@ -825,6 +815,12 @@ class PackingScripts(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.scratch)),
                                  ["fifo", "good", "odd", "out.zip"])
                 self.assertEqual(os.listdir(good), ["file"])
+
+    def test_libraries_names_a_file_no_package_installed(self):
+        stray = os.path.join(self.scratch, "stray")
+        write(stray, "")
+        self.assertIn(b"no Debian package installed", self.script("libraries", "owner",
+                                                                   stray).stderr)
 
     def test_libraries_refuses_a_link_map_it_cannot_read(self):
         notices = os.path.join(self.scratch, "NOTICES")

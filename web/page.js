@@ -211,8 +211,10 @@
     const wakeUp = new MessageChannel();
     wakeUp.port1.onmessage = () => wake();
 
-    // Whether there is input that a read has not taken yet.
+    // Whether there is input that a read has not taken yet, and whether a read has
+    // something to return: input, or its end.
     const queued = () => first < sent.length;
+    const ready = () => queued() || ended;
 
     // Marks the transcript busy or not.
     function setBusy(on) {
@@ -241,7 +243,7 @@
 
     // Lets a read that waits go on, with what there is.
     function wake() {
-      if (waiting && (queued() || ended)) {
+      if (waiting && ready()) {
         const { resolve, size } = waiting;
         waiting = null;
         sliceStart = performance.now();
@@ -256,7 +258,7 @@
           return Promise.reject(new Stopped("stopped"));
         }
         setBusy(queued());
-        if ((queued() || ended) && performance.now() - sliceStart < SLICE_MS) {
+        if (ready() && performance.now() - sliceStart < SLICE_MS) {
           return take(size);
         }
         if (!queued()) {
@@ -264,7 +266,7 @@
         }
         return new Promise((resolve, reject) => {
           waiting = { resolve, reject, size };
-          if (queued() || ended) {
+          if (ready()) {
             wakeUp.port2.postMessage(null);
           }
         });

@@ -72,4 +72,8 @@ async function main(path) {
   }
 }
 
-main(process.argv[2]).then((status) => process.exit(status));
+if (require.main === module) {
+  main(process.argv[2]).then((status) => process.exit(status));
+}
+
+module.exports = { output };
