@@ -6,6 +6,7 @@ An engine opens a page, runs a script in it, types keys and clicks as a user doe
 size of its window's page area, and, where its driver can, the colour scheme, and gives the
 page's console messages. What a driver cannot do raises Unsupported, with the reason."""
 
+import atexit
 import contextlib
 import functools
 import http.server
@@ -96,6 +97,8 @@ class Engine:
     def __init__(self):
         self.scratch = tempfile.mkdtemp(prefix=f"heap-explorer-{self.name.lower()}-")
         self.processes = []
+        # However the suite ends, even on an interrupt that skips its cleanups.
+        atexit.register(self.quit)
 
     def spawn(self, command, **kwargs):
         """Starts command in a process group of its own, ended with the engine."""
@@ -110,6 +113,8 @@ class Engine:
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(process.pid, signal.SIGKILL)
             process.wait(timeout=COMMAND_TIMEOUT)
+        self.processes = []
+        atexit.unregister(self.quit)
         kill_browsers(self.scratch)
         shutil.rmtree(self.scratch, ignore_errors=True)
 

@@ -1,5 +1,6 @@
 """What the tests share: the program's path, its fixed texts, and ways to run it."""
 
+import atexit
 import functools
 import gzip
 import os
@@ -10,6 +11,7 @@ import shutil
 import struct
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
@@ -30,6 +32,28 @@ os.environ["WINEDEBUG"] = "-all"
 
 # No single run of the program should come near this; a hung one fails at it.
 TIMEOUT = 20
+# The status that tells CTest a test was skipped.
+SKIPPED = 77
+
+# What the suite started in process groups of their own, which no signal to the suite's
+# own group reaches, by process id: each is ended when the suite ends, however it ends.
+STARTED = {}
+
+
+def end_started():
+    """Kills every process group the suite started and has not yet ended."""
+    for proc in list(STARTED.values()):
+        kill_group(proc)
+
+
+def interrupted(number, _frame):
+    """Ends the suite on SIGTERM as on Ctrl-C: past its tests, to its exit, where what it
+    started is ended and its temporary folders are removed."""
+    raise KeyboardInterrupt(signal.Signals(number).name)
+
+
+atexit.register(end_started)
+signal.signal(signal.SIGTERM, interrupted)
 
 
 def text(lines, windows=WINDOWS):
@@ -72,6 +96,7 @@ def run_command(command, data=None, timeout=TIMEOUT, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
     with subprocess.Popen(command, start_new_session=True, **kwargs) as proc:
+        STARTED[proc.pid] = proc
         try:
             stdout, stderr = proc.communicate(data, timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -98,6 +123,7 @@ def stop(proc):
     """Kills proc with its process group, if still there, reaps it and closes its pipes."""
     kill_group(proc)
     proc.wait(timeout=TIMEOUT)
+    STARTED.pop(proc.pid, None)
     for pipe in (proc.stdout, proc.stderr, proc.stdin):
         if pipe:
             try:
@@ -106,9 +132,17 @@ def stop(proc):
                 pass
 
 
+def spawn(command, **kwargs):
+    """Starts command in a process group of its own, which is killed when the suite ends
+    unless stop() has ended it before."""
+    proc = subprocess.Popen(command, start_new_session=True, **kwargs)
+    STARTED[proc.pid] = proc
+    return proc
+
+
 def start(test, command, **kwargs):
     """Starts command in a process group of its own, killed and reaped when test ends."""
-    proc = subprocess.Popen(command, start_new_session=True, **kwargs)
+    proc = spawn(command, **kwargs)
     test.addCleanup(stop, proc)
     return proc
 
@@ -225,16 +259,28 @@ def unavailable(reason):
     raise unittest.SkipTest(reason)
 
 
-def needs(tool):
-    """Skips a test when tool is missing; in CI, where it must be there, fails it instead."""
+def needs(tool, package=None):
+    """Skips a test when tool is missing, naming the Debian package that brings it (by
+    default, one of the tool's name); in CI, where it must be there, fails it instead."""
     def decorate(test):
         @functools.wraps(test)
         def checked(self):
             if not shutil.which(tool):
-                unavailable(f"needs {tool}")
+                unavailable(f"needs {tool} (Debian package {package or tool})")
             return test(self)
         return checked
     return decorate
+
+
+def main():
+    """Runs the suite's tests, each named with its result and each skip with its reason.
+    A suite of which no test could run ends with SKIPPED, which CTest shows as skipped."""
+    result = unittest.main(exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped and result.testsRun <= len(result.skipped):
+        print("skipped: no test of this suite could run here", file=sys.stderr)
+        sys.exit(SKIPPED)
 
 
 class TranscriptTest(unittest.TestCase):

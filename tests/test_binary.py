@@ -3,11 +3,11 @@
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-from harness import (EMULATOR, PROGRAM, TIMEOUT, WASI, WINDOWS, Installed, is_on,
+import harness
+from harness import (EMULATOR, PROGRAM, WASI, WINDOWS, Installed, is_on,
                      linked_libraries, linux_only, not_under_node, output, pe_header, readelf,
                      unavailable, wasm_interface)
 
@@ -46,16 +46,6 @@ def imported_dlls(program):
     return {name.lower() for name in re.findall(r"^\s*DLL Name: (\S+)", dump, re.MULTILINE)}
 
 
-def kernel_runs(program):
-    """Whether the kernel starts program itself: natively, or through binfmt_misc."""
-    try:
-        subprocess.run([program], stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=TIMEOUT, check=False)
-    except OSError:
-        return False
-    return True
-
-
 class Linking(Installed):
     def test_linked_as_configured(self):
         if WASI:
@@ -91,13 +81,18 @@ class Linking(Installed):
     @unittest.skipUnless(STATIC, "a dynamically linked program needs its libraries beside it")
     @unittest.skipUnless(os.geteuid() == 0, "chroot needs root")
     def test_runs_alone_in_an_empty_root(self):
-        # There the kernel itself must start the program, and, for another processor's,
-        # find its emulator, as binfmt_misc does with the F flag.
-        if EMULATOR and not kernel_runs(PROGRAM):
-            unavailable("needs binfmt_misc to run this program (see the README)")
+        # Another processor's program runs there under its emulator, itself a static
+        # program (Debian's qemu-user-static), copied in beside it.
         with tempfile.TemporaryDirectory() as root:
             shutil.copy(PROGRAM, os.path.join(root, "heap-explorer"))
-            self.assert_answers("/heap-explorer", emulator=[],
+            emulator = []
+            if EMULATOR:
+                found = shutil.which(EMULATOR[0])
+                if not found:
+                    unavailable(f"needs {EMULATOR[0]} (Debian package qemu-user-static)")
+                shutil.copy(found, os.path.join(root, EMULATOR[0]))
+                emulator = ["/" + EMULATOR[0], *EMULATOR[1:]]
+            self.assert_answers("/heap-explorer", emulator=emulator,
                                 preexec_fn=lambda: (os.chroot(root), os.chdir("/")))
 
     @unittest.skipUnless(WINDOWS or WASI, "the chroot test shows this for Linux")
@@ -149,4 +144,4 @@ class StackProtector(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

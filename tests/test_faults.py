@@ -13,6 +13,7 @@ import termios
 import time
 import unittest
 
+import harness
 from harness import (BANNER, CHILD_PROMPT, COMMAND, PARENT_PROMPT, TIMEOUT, WINDOWS, children,
                      expect_output, linux_only, not_under_node, run, start)
 
@@ -187,4 +188,4 @@ class ReadErrors(StreamErrorTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -7,6 +7,7 @@ import os
 import random
 import unittest
 
+import harness
 from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT, children,
                      parent, run_command)
 from test_rejected import ENTRIES
@@ -93,4 +94,4 @@ class SavedCalls(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -9,6 +9,7 @@ import tempfile
 import unittest
 import zipfile
 
+import harness
 from harness import (PROGRAM, WASI, WINDOWS, Installed, is_on, needs, output, pe_header,
                      run_command)
 
@@ -146,4 +147,4 @@ class Packages(Installed):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

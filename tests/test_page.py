@@ -15,6 +15,7 @@ import time
 import unittest
 
 from browser import ENGINES, ROOT, Missing, Unsupported, serve
+import harness
 from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT, children,
                      parent, unavailable)
 
@@ -537,4 +538,4 @@ for _name in ENGINES:
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -1,7 +1,6 @@
 """Entries that name no position: the message, the same prompt again, then a working answer."""
 
-import unittest
-
+import harness
 from harness import (CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TranscriptTest, children,
                      parent)
 
@@ -57,4 +56,4 @@ class RejectedEntries(TranscriptTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

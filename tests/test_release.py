@@ -17,11 +17,16 @@ import time
 import unittest
 import zipfile
 
-from harness import (TIMEOUT, Installed, kill_group, linked_libraries, needs, output,
-                     run_command, unavailable, wasm_interface)
+import harness
+from harness import (TIMEOUT, Installed, linked_libraries, needs, output,
+                     run_command, spawn, stop, unavailable, wasm_interface)
 
 SOURCE = os.environ["SOURCE_DIR"]
 VERSION = os.environ["VERSION"]
+# What the release leaves out of its builds, of whoever runs it, so do the suite's own:
+# a Debian package build's dpkg-buildflags, for one, would reach every toolchain.
+BUILD_ENVIRONMENT = ("CXX", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "DESTDIR", "CMAKE_GENERATOR",
+                     "CMAKE_TOOLCHAIN_FILE", "CMAKE_BUILD_TYPE", "CMAKE_INSTALL_PREFIX")
 NAME = f"heap-explorer-{VERSION}"
 SOURCE_TARBALL = NAME + ".tar.gz"
 BUILDINFO = NAME + ".buildinfo"
@@ -33,23 +38,29 @@ import table  # noqa: E402  (found beside the table, in the sources)
 def build_facts(builds, folder):
     """What configuring each of builds in a folder of its own under folder writes down for the
     release, by the build's name; builds configure side by side."""
+    env = {name: value for name, value in os.environ.items() if name not in BUILD_ENVIRONMENT}
     started = {}
-    for name, toolchain, static, _ in builds:
-        command = ["cmake", "-S", SOURCE, "-B", os.path.join(folder, name),
-                   f"-DHEAP_EXPLORER_STATIC={'ON' if static else 'OFF'}"]
-        if toolchain:
-            command += ["--toolchain",
-                        os.path.join(SOURCE, "cmake", "toolchains", toolchain + ".cmake")]
-        started[name] = subprocess.Popen(command, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.PIPE)
-    facts = {}
-    for name, proc in started.items():
-        _, stderr = proc.communicate(timeout=RELEASE_TIMEOUT)
-        if proc.returncode != 0:
-            raise AssertionError(f"configuring {name} failed:\n{stderr.decode()}")
-        with open(os.path.join(folder, name, "release-facts"), encoding="utf-8") as written:
-            facts[name] = dict(line.rstrip("\n").split("=", 1) for line in written)
-    return facts
+    try:
+        for name, toolchain, static, _ in builds:
+            command = ["cmake", "-S", SOURCE, "-B", os.path.join(folder, name),
+                       f"-DHEAP_EXPLORER_STATIC={'ON' if static else 'OFF'}"]
+            if toolchain:
+                command += ["--toolchain",
+                            os.path.join(SOURCE, "cmake", "toolchains", toolchain + ".cmake")]
+            started[name] = spawn(command, env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        facts = {}
+        for name, proc in started.items():
+            _, stderr = proc.communicate(timeout=RELEASE_TIMEOUT)
+            if proc.returncode != 0:
+                raise AssertionError(f"configuring {name} failed:\n{stderr.decode()}")
+            with open(os.path.join(folder, name, "release-facts"), encoding="utf-8") as written:
+                facts[name] = dict(line.rstrip("\n").split("=", 1) for line in written)
+        return facts
+    finally:
+        # A failure leaves none of the others running in the folder.
+        for proc in started.values():
+            stop(proc)
 
 
 def major_version(compiler):
@@ -133,10 +144,32 @@ def top_folder(archive):
 
 
 PLATFORMS = table.read()
-# What a release, and running its programs here, needs beyond a native build.
-TOOLS = sorted({facts[key].split()[0] for facts in map(table.toolchain, {
-    toolchain for _, toolchain, _, _ in table.builds(PLATFORMS)}) for key in facts
-    if facts[key]} | {"dpkg-shlibdeps"})
+# The platform of this machine's own builds, which the cases that fail or are refused
+# release alone.
+NATIVE = [row for row in PLATFORMS if row["toolchain"] == "-"]
+
+
+def installed(package):
+    """Whether dpkg has installed the Debian package of that name."""
+    return subprocess.run(["dpkg-query", "--show", "--showformat=${Status}", package],
+                          capture_output=True, text=True, timeout=60,
+                          check=False).stdout.endswith("ok installed")
+
+
+def lacking(rows):
+    """Skips the test where this machine cannot release the platforms in rows and run their
+    programs: names the Debian packages that the table gives for them and that are not
+    installed, and each command that runs a program and is not found."""
+    missing = [package for package in ["dpkg-dev", *table.packages(rows)]
+               if not installed(package)]
+    for row in rows:
+        emulator = table.toolchain(None if row["toolchain"] == "-" else row["toolchain"])[
+            "emulator"].split()[:1]
+        if emulator and not shutil.which(emulator[0]):
+            missing.append(f"{emulator[0]} (which runs the {row['name']} programs)")
+    if missing:
+        unavailable(f"needs the Debian packages {', '.join(missing)}, as packaging/platforms "
+                    "names them (see docs/releases.md)")
 # How long one release may take: the builds of the program, and their packages.
 RELEASE_TIMEOUT = 300
 
@@ -147,24 +180,59 @@ def git(*args, cwd=SOURCE):
                           timeout=60).stdout
 
 
+# Whether the sources are a git clone, or else an unpacked source tarball, which lists its
+# files and the time of the commit it was made from.
+IN_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
+
+
+def source_files():
+    """The sources' files, by their paths in the tree: what git tracks, or would once added,
+    in a clone; what an unpacked source tarball lists."""
+    if IN_GIT:
+        listed = git("ls-files", "-z", "--cached", "--others", "--exclude-standard").decode()
+        return [name for name in listed.split("\0") if name]
+    with open(os.path.join(SOURCE, "packaging", "source-files"), encoding="utf-8") as listed:
+        return listed.read().splitlines()
+
+
 def clone(folder):
-    """Clones the source repository into folder, with the working tree's changes laid over
-    and committed, as a release takes only what is committed. The commit is the same in
-    every clone: it is dated as its parent, by the same author."""
-    git("clone", "--quiet", "--no-local", SOURCE, folder)
-    for name in git("ls-files", "-z", "--cached", "--others", "--exclude-standard").split(b"\0"):
-        if not name:
-            continue
-        path, copy = os.path.join(SOURCE, os.fsdecode(name)), os.path.join(folder, os.fsdecode(name))
+    """Clones the sources into folder, with the working tree's changes laid over and
+    committed, as a release takes only what is committed. The commit is the same in every
+    clone: it is dated as its parent, by the same author. Of an unpacked source tarball,
+    which has no history, the clone is a repository of one commit, dated as the tarball."""
+    if IN_GIT:
+        git("clone", "--quiet", "--no-local", SOURCE, folder)
+    else:
+        os.makedirs(folder)
+        git("init", "--quiet", cwd=folder)
+    for name in source_files():
+        path, copy = os.path.join(SOURCE, name), os.path.join(folder, name)
         if os.path.lexists(path):
             os.makedirs(os.path.dirname(copy), exist_ok=True)
             shutil.copy2(path, copy, follow_symlinks=False)
         elif os.path.lexists(copy):
             os.remove(copy)
     git("add", "--all", cwd=folder)
-    if git("status", "--porcelain", cwd=folder):
-        commit_all(folder, "The working tree's changes",
-                   date=git("log", "-1", "--format=%cI", cwd=folder).decode().strip())
+    if IN_GIT:
+        if git("status", "--porcelain", cwd=folder):
+            commit_all(folder, "The working tree's changes",
+                       date=git("log", "-1", "--format=%cI", cwd=folder).decode().strip())
+    else:
+        with open(os.path.join(SOURCE, "packaging", "source-date-epoch"),
+                  encoding="ascii") as stamp:
+            commit_all(folder, "The source tarball", date=f"@{stamp.read().strip()} +0000")
+
+
+def only_platforms(folder, rows):
+    """Cuts the table of platforms in the clone in folder down to rows, and commits it."""
+    path = os.path.join(folder, "packaging", "platforms")
+    names = {row["name"] for row in rows}
+    with open(path, encoding="utf-8") as table_file:
+        lines = table_file.readlines()
+    with open(path, "w", encoding="utf-8") as table_file:
+        table_file.writelines(line for line in lines if line.startswith("#") or not line.split()
+                              or line.split()[0] in names | {"name"})
+    commit_all(folder, "Release only " + ", ".join(sorted(names)))
 
 
 def commit_all(folder, message, date=None):
@@ -251,9 +319,7 @@ def read(path):
 class Release(Installed):
     @classmethod
     def setUpClass(cls):
-        absent = [tool for tool in TOOLS if not shutil.which(tool)]
-        if absent:
-            unavailable(f"needs {', '.join(absent)} (see the README)")
+        lacking(PLATFORMS)
         cls.scratch = tempfile.TemporaryDirectory()
         os.chmod(cls.scratch.name, 0o755)  # for the unprivileged account
         cls.expected = expected(PLATFORMS, build_facts(
@@ -309,17 +375,16 @@ class Release(Installed):
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_same_bytes_from_the_source_tarball_without_git(self):
-        # Twice: the first release, in the tree's own dist, is no part of the second.
+        # With a release in the tree's own dist, as an earlier release there leaves it,
+        # which is no part of this one.
         source = os.path.join(self.unpacked, NAME)
         self.assertFalse(os.path.exists(os.path.join(source, ".git")))
+        shutil.copytree(self.dist, os.path.join(source, "dist"))
         out = os.path.join(self.scratch.name, "from-tarball")
         env = dict(os.environ, PATH=path_without(
             os.path.join(self.scratch.name, "bin-without-git"), "git"))
-        released(source, env=env)
         released(source, out, env=env)
-        for folder in (os.path.join(source, "dist"), out):
-            self.assertEqual(read(os.path.join(folder, "SHA256SUMS")),
-                             read(self.artifact("SHA256SUMS")))
+        self.assertEqual(read(os.path.join(out, "SHA256SUMS")), read(self.artifact("SHA256SUMS")))
 
     def test_missing_tools_are_named_before_building(self):
         # The last platform's compiler, named with its Debian package.
@@ -352,12 +417,11 @@ class Release(Installed):
             members = tarball.getmembers()
         self.assert_members(members, NAME)
         files = sorted(member.name for member in members if member.isfile())
-        tracked = sorted(f"{NAME}/{name}" for name in git(
-            "ls-files", "--cached", "--others", "--exclude-standard").decode().splitlines()
-                         if os.path.exists(os.path.join(SOURCE, name)))
-        stamps = [f"{NAME}/packaging/{name}"
-                  for name in ("source-commit", "source-date-epoch", "source-files")]
-        self.assertEqual(files, sorted(tracked + stamps))
+        tracked = {f"{NAME}/{name}" for name in source_files()
+                   if os.path.exists(os.path.join(SOURCE, name))}
+        stamps = {f"{NAME}/packaging/{name}"
+                  for name in ("source-commit", "source-date-epoch", "source-files")}
+        self.assertEqual(files, sorted(tracked | stamps))
         # The tarball lists its own files, and names the commit it was made from.
         unpacked = os.path.join(self.unpacked, NAME, "packaging")
         with open(os.path.join(unpacked, "source-files"), encoding="utf-8") as listed:
@@ -413,7 +477,15 @@ class Release(Installed):
                                  {"asyncify_"})
 
     def test_cpack_makes_the_same_archive(self):
-        # From the build folder of these tests, made of the same sources, dated as the release.
+        # From the build folder of these tests, made of the same sources, dated as the release,
+        # where it was configured with no flags of its own, as the release's builds are.
+        with open(os.path.join(os.environ["BUILD_DIR"], "CMakeCache.txt"),
+                  encoding="utf-8") as cache:
+            flags = re.findall(r"^CMAKE_(?:CXX_FLAGS|EXE_LINKER_FLAGS):STRING=(.+)$",
+                               cache.read(), re.MULTILINE)
+        if flags:
+            self.skipTest(f"the tests' build folder was configured with {' '.join(flags)}, "
+                          "which a release's builds leave out")
         with open(os.path.join(self.unpacked, NAME, "packaging", "source-date-epoch"),
                   encoding="ascii") as stamp:
             epoch = stamp.read().strip()
@@ -534,14 +606,14 @@ class ReleaseTest(unittest.TestCase):
     must be left empty."""
 
     def setUp(self):
-        absent = [tool for tool in TOOLS if not shutil.which(tool)]
-        if absent:
-            unavailable(f"needs {', '.join(absent)} (see the README)")
+        lacking(NATIVE)
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         self.scratch = scratch.name
         self.source = os.path.join(self.scratch, "source")
         clone(self.source)
+        # What is refused or fails is the same however many platforms are released.
+        only_platforms(self.source, NATIVE)
         self.tmp = os.path.join(self.scratch, "tmp")
         os.makedirs(self.tmp)
         self.env = dict(os.environ, TMPDIR=self.tmp)
@@ -555,11 +627,10 @@ class ReleaseTest(unittest.TestCase):
         # With SIGINT as it is by default, however this suite was started: a shell that
         # started it in the background, or nohup, has it ignored, which the release would
         # inherit and could not undo.
-        proc = subprocess.Popen([os.path.join(self.source, "packaging", "release"), out],
-                                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                start_new_session=True,
-                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-        self.addCleanup(kill_group, proc)
+        proc = spawn([os.path.join(self.source, "packaging", "release"), out], env=self.env,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        self.addCleanup(stop, proc)
         deadline = time.monotonic() + TIMEOUT
         while len(left_running(self.tmp)) < 2 and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -677,12 +748,12 @@ class FailingRecord(ReleaseTest):
     """A step that fails once every build is made: the record of how they were made."""
 
     def test_a_failing_record_of_the_tools_says_so(self):
-        # A dpkg-query that knows the packages of everything but the WebAssembly optimiser,
-        # which only the .buildinfo asks it for, once every build is made.
+        # A dpkg-query that knows the packages of everything but strip, which only the
+        # .buildinfo asks it for, once every build is made.
         stand_in = os.path.join(self.scratch, "bin")
         write(os.path.join(stand_in, "dpkg-query"), f"""#!/bin/sh
 case "$*" in
-*wasm-opt*) echo "dpkg-query: no path found matching pattern $*" >&2; exit 1 ;;
+*--search*strip*) echo "dpkg-query: no path found matching pattern $*" >&2; exit 1 ;;
 esac
 exec {shutil.which("dpkg-query")} "$@"
 """)
@@ -731,11 +802,12 @@ class Plans(unittest.TestCase):
     suite, with nothing else changed: here, a second name for an existing toolchain."""
 
     def test_a_new_row_is_followed_everywhere(self):
+        cross = next(row for row in PLATFORMS if row["toolchain"] != "-")
+        lacking([cross])
         with tempfile.TemporaryDirectory() as scratch:
             source = os.path.join(scratch, "source")
             clone(source)
             path = os.path.join(source, "packaging", "platforms")
-            cross = next(row for row in table.read(path) if row["toolchain"] != "-")
             with open(path, encoding="utf-8") as rows:
                 line = next(line for line in rows if line.split()[:1] == [cross["name"]])
             again = cross["name"] + "again"
@@ -832,4 +904,4 @@ class PackingScripts(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -9,6 +9,7 @@ import tempfile
 import time
 import unittest
 
+import harness
 from harness import (BANNER, CHILD_PROMPT, COMMAND, END, PARENT_PROMPT, REJECTED, TIMEOUT,
                      children, expect_output, linux_only, needs, parent, read_to_end,
                      run_command, start)
@@ -143,4 +144,4 @@ class TerminalSession(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

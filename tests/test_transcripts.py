@@ -1,7 +1,6 @@
 """Whole standard output for a given standard input, compared byte for byte."""
 
-import unittest
-
+import harness
 from harness import (CHILD_PROMPT, END, PARENT_PROMPT, TranscriptTest, children, exchange, run,
                      text)
 
@@ -73,4 +72,4 @@ class Answers(TranscriptTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -14,12 +14,10 @@ import sys
 import tempfile
 import time
 
-import harness  # noqa: F401  (it sets up Wine's environment)
+from harness import SKIPPED  # and, with it, Wine's environment
 
 # Setting up a new folder tree takes Wine several seconds.
 SETUP_TIMEOUT = 100
-# The status that tells CTest a test was skipped.
-SKIPPED = 77
 
 
 def wine(*command, check=True):
