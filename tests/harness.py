@@ -1,6 +1,7 @@
 """What the tests share: the program's path, its fixed texts, and ways to run it."""
 
 import atexit
+import contextlib
 import functools
 import gzip
 import os
@@ -41,19 +42,33 @@ STARTED = {}
 
 
 def end_started():
-    """Kills every process group the suite started and has not yet ended."""
-    for proc in list(STARTED.values()):
+    """Ends every process group the suite started that is still there: asks each to end,
+    as an interrupt does, so that it can end what it started in turn, and kills what is
+    left of it once it has ended or had TIMEOUT to."""
+    started = list(STARTED.values())
+    for proc in started:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(proc.pid, signal.SIGTERM)
+    deadline = time.monotonic() + TIMEOUT
+    for proc in started:
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            proc.wait(timeout=max(0, deadline - time.monotonic()))
         kill_group(proc)
 
 
 def interrupted(number, _frame):
-    """Ends the suite on SIGTERM as on Ctrl-C: past its tests, to its exit, where what it
-    started is ended and its temporary folders are removed."""
+    """Ends the suite on SIGTERM as on Ctrl-C: ends what it started, at once, since no
+    signal to the suite's own process group reaches it, then leaves its tests for its exit,
+    where its temporary folders are removed."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    end_started()
     raise KeyboardInterrupt(signal.Signals(number).name)
 
 
 atexit.register(end_started)
-signal.signal(signal.SIGTERM, interrupted)
+for _number in (signal.SIGINT, signal.SIGTERM):
+    signal.signal(_number, interrupted)
 
 
 def text(lines, windows=WINDOWS):

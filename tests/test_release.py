@@ -160,16 +160,20 @@ def lacking(rows):
     """Skips the test where this machine cannot release the platforms in rows and run their
     programs: names the Debian packages that the table gives for them and that are not
     installed, and each command that runs a program and is not found."""
+    if not IN_GIT and not os.path.exists(os.path.join(SOURCE, "packaging", "source-files")):
+        unavailable("needs the sources as a git clone or an unpacked source tarball, which "
+                    "lists its files in packaging/source-files: these are neither")
     missing = [package for package in ["dpkg-dev", *table.packages(rows)]
                if not installed(package)]
+    if missing:
+        unavailable(f"needs the Debian packages {', '.join(missing)}, as packaging/platforms "
+                    "names them (see docs/releases.md)")
     for row in rows:
         emulator = table.toolchain(None if row["toolchain"] == "-" else row["toolchain"])[
             "emulator"].split()[:1]
         if emulator and not shutil.which(emulator[0]):
-            missing.append(f"{emulator[0]} (which runs the {row['name']} programs)")
-    if missing:
-        unavailable(f"needs the Debian packages {', '.join(missing)}, as packaging/platforms "
-                    "names them (see docs/releases.md)")
+            unavailable(f"needs {emulator[0]}, which runs the {row['name']} programs "
+                        "(for node, Debian's nodejs)")
 # How long one release may take: the builds of the program, and their packages.
 RELEASE_TIMEOUT = 300
 
@@ -780,11 +784,12 @@ class FullDisk(ReleaseTest):
         if mounted.returncode != 0:
             unavailable(f"cannot mount a tmpfs: {mounted.stderr.decode().strip()}")
         self.addCleanup(subprocess.run, ["umount", disk], timeout=60, check=True)
-        # A good release, made before; then the disk shrinks to leave a mebibyte free.
+        # A good release, made before; then the disk shrinks to leave 64 KiB free, less than
+        # the program's archive, the first file written, takes.
         released(self.source, os.path.join(disk, "old"), env=self.env)
         usage = os.statvfs(disk)
         used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize
-        subprocess.run(["mount", "-o", f"remount,size={used // 1024 + 1024}k", disk],
+        subprocess.run(["mount", "-o", f"remount,size={used // 1024 + 64}k", disk],
                        timeout=60, check=True)
         out = os.path.join(disk, "new")
         result = self.run_release(out)
