@@ -110,8 +110,7 @@ def run_command(command, data=None, timeout=TIMEOUT, **kwargs):
     kwargs.setdefault("stdin", subprocess.PIPE)
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
-    with subprocess.Popen(command, start_new_session=True, **kwargs) as proc:
-        STARTED[proc.pid] = proc
+    with spawn(command, **kwargs) as proc:
         try:
             stdout, stderr = proc.communicate(data, timeout=timeout)
         except subprocess.TimeoutExpired:

@@ -125,7 +125,7 @@ class Packages(Installed):
 
     @unittest.skipIf(WINDOWS or WASI or STATIC,
                      "the Debian package carries the dynamic Linux program")
-    @needs("dpkg-deb")
+    @needs("dpkg-deb", "dpkg")
     def test_debian_package(self):
         self.assertEqual(self.made(), [f"heap-explorer_{VERSION}_{DEBIAN_ARCHITECTURE}.deb"])
         package = os.path.join(self.folder.name, self.made()[0])

@@ -22,6 +22,9 @@ from harness import (TIMEOUT, Installed, linked_libraries, needs, output,
                      run_command, spawn, stop, unavailable, wasm_interface)
 
 SOURCE = os.environ["SOURCE_DIR"]
+# Whether the sources are a git clone, or else an unpacked source tarball, which lists its
+# files and the time of the commit it was made from.
+IN_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
 VERSION = os.environ["VERSION"]
 # What the release leaves out of its builds, of whoever runs it, so do the suite's own:
 # a Debian package build's dpkg-buildflags, for one, would reach every toolchain.
@@ -174,6 +177,8 @@ def lacking(rows):
         if emulator and not shutil.which(emulator[0]):
             unavailable(f"needs {emulator[0]}, which runs the {row['name']} programs "
                         "(for node, Debian's nodejs)")
+
+
 # How long one release may take: the builds of the program, and their packages.
 RELEASE_TIMEOUT = 300
 
@@ -182,11 +187,6 @@ def git(*args, cwd=SOURCE):
     """What git prints for the given command, run in cwd."""
     return subprocess.run(["git", *args], cwd=cwd, capture_output=True, check=True,
                           timeout=60).stdout
-
-
-# Whether the sources are a git clone, or else an unpacked source tarball, which lists its
-# files and the time of the commit it was made from.
-IN_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
 
 
 def source_files():
@@ -551,7 +551,7 @@ class Release(Installed):
                     self.assertIn(f": {package} (= {version_of(package)})\n",
                                   made[artifact] + "\n")
 
-    @needs("dpkg-deb")
+    @needs("dpkg-deb", "dpkg")
     def test_debian_packages_hold_the_dynamic_programs(self):
         for architecture, (package, runner) in self.expected.packages.items():
             with self.subTest(package), tempfile.TemporaryDirectory() as unpacked:
