@@ -23,8 +23,11 @@ from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT
 WEB = os.path.join(os.path.dirname(os.environ["HEAP_EXPLORER"]), "web")
 # The most that the page's own files may come to, each gzipped.
 PAGE_BUDGET = 150 * 1024
-# How many lines the transcript keeps.
+# How many lines the transcript keeps, and how much of one entry's line it shows.
 SCROLLBACK = 10000
+ECHO_MOST = 10000
+# A line longer than WebKit's entry field holds (524,288 characters): 262,144 pairs.
+LONG_LINE = "3 " * 262_144
 # The longest the page may keep its user waiting while the program answers a long paste,
 # in ms, and the longest a task on its main thread may run.
 LONGEST_WAIT = 250
@@ -57,13 +60,25 @@ new PerformanceObserver((list) => {
 }).observe({ entryTypes: ["longtask"] });
 return true;
 """
-# Window sizes that everything must fit in: a laptop, a phone, and the laptop at 200% zoom.
-WINDOWS = [(1280, 800), (360, 740), (640, 400)]
+# Window sizes that everything must fit in: a laptop, a phone, and the laptop at 200% and
+# 400% zoom.
+WINDOWS = [(1280, 800), (360, 740), (640, 400), (320, 200)]
+# How far the transcript's end is below what it shows, in pixels.
+GAP = """const transcript = document.getElementById("transcript");
+return transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight;"""
 
 
 def screen(data):
-    """The transcript's text for bytes the program writes or the user types."""
+    """The transcript's text for bytes the program writes."""
     return data.decode("utf-8")
+
+
+def echo(text):
+    """The transcript's text for what the user sends: each line, or its first ECHO_MOST
+    characters and how many more were sent."""
+    return "\n".join(line if len(line) <= ECHO_MOST else
+                     f"{line[:ECHO_MOST]}\u2026 ({len(line) - ECHO_MOST:,} more characters, "
+                     "sent but not shown)" for line in text.split("\n"))
 
 
 def answers(parent_element, child_element):
@@ -157,17 +172,46 @@ class Cases:
         self.browser.keys(*keys)
 
     def fill(self, text):
-        """Puts text into the entry field at once, as a paste of one line does."""
+        """Puts a short line into the entry field at once, as a paste of it does."""
         self.page("document.getElementById('entry').value = arguments[0]", text)
 
-    def paste(self, text):
+    def paste(self, text, how="paste"):
         """Pastes text into the entry field where its cursor is, as the paste event that a
-        paste makes (Firefox takes the data by other names)."""
+        paste makes (Firefox takes the data by other names), or drops it there. The page
+        puts in a paste with a line end or too long for the field; the field itself, any
+        other, which an event made by a script does not do."""
         self.page("""const data = new DataTransfer();
             data.setData("text/plain", arguments[0]);
-            document.getElementById("entry").dispatchEvent(new ClipboardEvent("paste", {
-                clipboardData: data, dataType: "text/plain", data: arguments[0],
-                bubbles: true, cancelable: true}));""", text)
+            const options = { bubbles: true, cancelable: true };
+            document.getElementById("entry").dispatchEvent(arguments[1] === "paste"
+                ? new ClipboardEvent("paste", { ...options, clipboardData: data,
+                                                dataType: "text/plain", data: arguments[0] })
+                : new DragEvent("drop", { ...options, dataTransfer: data }));""", text, how)
+
+    def line_height(self):
+        """The height of the transcript's lines, in pixels."""
+        return self.page("return parseFloat(getComputedStyle("
+                         "document.getElementById('transcript')).lineHeight)")
+
+    def gap(self):
+        """How far the transcript's end is below what it shows, in lines."""
+        return self.page(GAP) / self.line_height()
+
+    def scroll(self, to):
+        """Scrolls the transcript to the given place, as its user does with the wheel."""
+        self.page(f"""const transcript = document.getElementById("transcript");
+            transcript.dispatchEvent(new WheelEvent("wheel", {{ deltaY: -100 }}));
+            transcript.scrollTop = {to};""")
+        time.sleep(0.2)
+
+    def ctrl(self, code, key, target="entry"):
+        """Ctrl and the key at code's place on the keyboard, which the layout calls key, as
+        the keydown event at target that the keyboard makes; whether the page kept the
+        browser from acting on it."""
+        return not self.page("""return document.getElementById(arguments[2]).dispatchEvent(
+            new KeyboardEvent("keydown", { code: arguments[0], key: arguments[1],
+                                           ctrlKey: true, bubbles: true, cancelable: true }));
+            """, code, key, target)
 
     def assert_ended(self, ending):
         """Checks that the page says how the program ended and offers to run again, with
@@ -187,7 +231,7 @@ class Cases:
             print(f"{self.engine}: console not checked: {unsupported}", file=sys.stderr)
         if base.startswith("http"):
             self.assertEqual(sorted(set(self.server.asked)), [
-                "/heap-explorer.wasm.js", "/index.html", "/page.js", "/style.css", "/wasi.js"])
+                "/heap-explorer.wasm.js", "/index.html", "/loading.js", "/page.js", "/style.css", "/wasi.js"])
 
     def test_a_session(self):
         for where, base in self.locations():
@@ -210,13 +254,16 @@ class Cases:
 
     def test_entries_are_text_sent_as_typed(self):
         # Markup is shown, not made; non-ASCII text reaches the program as UTF-8, and a
-        # long line is answered once, all of it read.
+        # long line is answered once, all of it read, though only its start is shown.
         self.open()
         for entry in ["<b>3</b>", "dreiundzwanzig \u00fcber \u2603", "9" * 100_000]:
             with self.subTest(entry[:20]):
-                self.fill(entry)
+                if len(entry) > 1000:
+                    self.paste(entry)
+                else:
+                    self.fill(entry)
                 self.type("\n")
-                self.expect(entry + "\n" + screen(REJECTED + PARENT_PROMPT))
+                self.expect(echo(entry) + "\n" + screen(REJECTED + PARENT_PROMPT))
         self.assertEqual(self.page("return document.querySelectorAll('#transcript b').length"),
                          0)
 
@@ -237,6 +284,113 @@ class Cases:
         self.expect("\n".join(lines) + "\n" + screen(
             parent(86) + PARENT_PROMPT + REJECTED + PARENT_PROMPT
             + answers(92, 79) * 500))
+
+    def test_a_paste_or_drop_in_mid_line_enters_the_whole_line(self):
+        # As Enter does: what stood after the cursor goes with the first line.
+        for how in ["paste", "drop"]:
+            with self.subTest(how):
+                self.open()
+                self.type("12")
+                self.page("document.getElementById('entry').setSelectionRange(1, 1)")
+                self.paste("3\n4", how)
+                self.expect("132\n" + screen(REJECTED + PARENT_PROMPT))
+                self.assertEqual(self.page("return document.getElementById('entry').value"),
+                                 "4")
+
+    def test_no_input_is_cut(self):
+        # Lines longer than WebKit lets its field hold, pasted alone or as the unfinished
+        # tail of a paste, are sent whole once Enter is pressed: every pair is answered.
+        cases = {
+            "one long line": ([LONG_LINE], answers(86, 86) * 131_072),
+            "a long unfinished tail": (["1", LONG_LINE], children(92) + CHILD_PROMPT
+                                       + parent(86) + PARENT_PROMPT + answers(86, 86) * 131_071
+                                       + children(86) + CHILD_PROMPT),
+        }
+        for name, (lines, output) in cases.items():
+            with self.subTest(name):
+                self.open()
+                self.paste("\n".join(lines))
+                self.type("\n", ("Control", "d"))
+                self.assert_ended("heap-explorer ended with status 0.")
+                text, dropped = kept(screen(BANNER + PARENT_PROMPT) + echo("\n".join(lines))
+                                     + "\n" + screen(output + END))
+                self.wait_for(lambda: self.transcript() == text, "the last lines")
+                self.assertEqual(self.page(
+                    "return document.getElementById('dropped').textContent"),
+                    f"{dropped:,} earlier lines are no longer kept.")
+
+    def test_keeps_the_end_in_view_unless_scrolled_back(self):
+        # After a paste of many lines, a long line, a resize and a zoom (the window's page
+        # area as the zoom makes it), the last prompt is in view, and during a long burst
+        # too; a scroll back keeps its place while output goes on, and a scroll to the end
+        # follows it again.
+        self.open()
+        self.paste("3\n" * 2000)
+        self.expect(echo("3\n" * 2000) + screen(
+            (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 1000))
+        self.assertLess(self.gap(), 1)
+        self.page("""window.gaps = [];
+            const transcript = document.getElementById("transcript");
+            const note = () => {
+                gaps.push(transcript.scrollHeight - transcript.scrollTop
+                          - transcript.clientHeight);
+                requestAnimationFrame(note);
+            };
+            requestAnimationFrame(note);""")
+        self.paste("0 24 " * 200_000 + "\n")
+        self.wait_for(lambda: self.transcript().endswith(
+            screen(answers(93, 61) * 3)), "the answers")
+        self.wait_for(lambda: self.page("return document.getElementById('transcript')"
+                                        ".getAttribute('aria-busy')") == "false",
+                      "the end of the burst")
+        gaps, height = self.page("return [gaps, document.getElementById('transcript')"
+                                 ".clientHeight]")
+        self.assertLess(max(gaps), height, "the burst is not in view as it is written")
+        self.assertLess(self.gap(), 1)
+        for width, height in [(360, 740), (640, 400), (320, 200), (1280, 800)]:
+            with self.subTest(f"{width}x{height}"):
+                self.browser.viewport(width, height)
+                self.wait_for(lambda: self.gap() < 1, "the end in view")
+        self.scroll("0")
+        self.type(("Control", "d"))
+        self.assert_ended("heap-explorer ended with status 0.")
+        self.browser.viewport(360, 740)
+        time.sleep(0.2)
+        self.assertEqual(self.page("return document.getElementById('transcript').scrollTop"),
+                         0)
+        self.scroll("transcript.scrollHeight")
+        self.browser.viewport(1280, 800)
+        self.wait_for(lambda: self.gap() < 1, "the end in view")
+
+    def test_keys_and_clicks_as_at_a_terminal(self):
+        # Ctrl-D and Ctrl-C by the key's place, as a Russian layout names them, from the
+        # field or the transcript; never left to the browser, after the end too.
+        self.open()
+        self.type("7")
+        self.assertTrue(self.ctrl("KeyD", "\u0432"))
+        self.expect("7")
+        self.assertTrue(self.ctrl("KeyD", "\u0432", "transcript"))
+        self.expect(screen(children(73) + CHILD_PROMPT + END))
+        self.assert_ended("heap-explorer ended with status 0.")
+        self.assertTrue(self.ctrl("KeyD", "\u0432"))
+        self.assertTrue(self.ctrl("KeyD", "d", "transcript"))
+        self.browser.click("again")
+        self.shown = ""
+        self.expect(screen(BANNER + PARENT_PROMPT))
+        # A click into the transcript, or keys typed there, go on to the program.
+        self.browser.click("transcript")
+        self.type("3\n")
+        self.expect("3\n" + screen(children(86) + CHILD_PROMPT))
+        self.page("document.getElementById('transcript').focus()")
+        self.browser.keys("1\n")
+        self.expect("1\n" + screen(parent(92) + PARENT_PROMPT))
+        # With text selected in the transcript, Ctrl-C is left to the browser, to copy it.
+        self.page("getSelection().selectAllChildren(document.getElementById('transcript'))")
+        self.assertFalse(self.ctrl("KeyC", "c", "transcript"))
+        self.page("getSelection().removeAllRanges()")
+        self.assertTrue(self.page("return !document.getElementById('stop').disabled"))
+        self.assertTrue(self.ctrl("KeyC", "\u0441", "transcript"))
+        self.assert_ended("heap-explorer was stopped.")
 
     def test_focus_returns_to_the_field_after_send(self):
         self.open()
@@ -303,8 +457,7 @@ class Cases:
             with self.subTest(how):
                 self.open()
                 # In the middle of a long paste: stopped before it is all answered.
-                self.fill("0 24 " * 200_000)
-                self.type("\n")
+                self.paste("0 24 " * 200_000 + "\n")
                 self.wait_for(lambda: "The parent of of 61" in self.transcript(),
                               "the first answers")
                 if how == "Ctrl-C":
@@ -314,7 +467,10 @@ class Cases:
                 self.assert_ended("heap-explorer was stopped.")
                 shown = self.transcript()
                 self.assertTrue(shown.endswith("^C"), shown[-100:])
-                self.assertLess(shown.count("The parent of of 61"), 200_000)
+                # Fewer lines than all 200,000 answers make, kept and dropped together.
+                dropped = self.page("return document.getElementById('dropped').textContent")
+                lines = shown.count("\n") + int("0" + re.sub(r"\D", "", dropped))
+                self.assertLess(lines, 200_000 * answers(93, 61).count(b"\n"))
                 self.browser.click("again")
                 self.shown = ""
                 self.expect(screen(BANNER + PARENT_PROMPT))
@@ -330,15 +486,26 @@ class Cases:
         self.expect("abc\n" + screen(REJECTED + PARENT_PROMPT))
 
     def test_load_failures_are_said_plainly(self):
-        # Each a copy of the page with one thing wrong, opened from disk.
+        # Each a copy of the page with one thing wrong, opened from disk, and what the
+        # status line then says, all of it, in one line: None where the program still runs.
         faults = {
             "a missing module": ("heap-explorer.wasm.js", None,
                                  "its module, heap-explorer.wasm.js, did not load"),
             "a corrupt module": ("heap-explorer.wasm.js",
-                                 'globalThis.heapExplorerModule = "AGFzbQEAAAAB/w==";\n', ""),
+                                 'globalThis.heapExplorerModule = "AGFzbQEAAAAB/w==";\n',
+                                 "its module, heap-explorer.wasm.js, is corrupt"),
+            "a module not in base64": ("heap-explorer.wasm.js",
+                                       'globalThis.heapExplorerModule = "\u00e9";\n',
+                                       "its module, heap-explorer.wasm.js, is corrupt"),
+            "a missing host": ("wasi.js", None, "its host, wasi.js, did not load"),
+            "a missing script": ("page.js", None, "its script, page.js, did not run"),
             "no WebAssembly": ("wasi.js", "delete globalThis.WebAssembly;\n",
                                "this browser runs no WebAssembly, or has it turned off"),
-            "a CSP without WebAssembly": ("index.html", "'wasm-unsafe-eval'", ""),
+            "a CSP without WebAssembly": ("index.html", "'wasm-unsafe-eval'",
+                                          "the browser refused to run its WebAssembly, as it "
+                                          "does where the page's content security policy "
+                                          "lacks 'wasm-unsafe-eval'"),
+            "a missing style sheet": ("style.css", None, None),
         }
         for name, (file, content, reason) in faults.items():
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
@@ -355,9 +522,15 @@ class Cases:
                     with open(path, "a" if file == "wasi.js" else "w", encoding="utf-8") as out:
                         out.write(content)
                 self.browser.open("file://" + folder + "/index.html")
+                if reason is None:
+                    self.shown = ""
+                    self.expect(screen(BANNER + PARENT_PROMPT))
+                    self.assertTrue(self.status().startswith(
+                        "Its style sheet, style.css, did not load. heap-explorer is running."),
+                        self.status())
+                    continue
                 self.wait_for(lambda: "loaded" in self.status(), "the page to say why")
-                self.assertTrue(self.status().startswith("heap-explorer could not be loaded: "
-                                                         + reason), self.status())
+                self.assertEqual(self.status(), f"heap-explorer could not be loaded: {reason}.")
                 self.assertTrue(self.page("return document.getElementById('again').hidden"))
                 self.assertTrue(self.page("return document.getElementById('send').disabled"))
 
@@ -411,9 +584,18 @@ class Cases:
             with self.subTest(f"{width}x{height}"):
                 self.browser.viewport(width, height)
                 self.open()
+                if self.page("return innerWidth") != width:
+                    print(f"{self.engine}: {width}x{height} not checked: its window cannot "
+                          "be made that small", file=sys.stderr)
+                    continue
                 self.fill("x" * 500)
                 self.type("\n")
                 self.expect("x" * 500 + "\n" + screen(REJECTED + PARENT_PROMPT))
+                # All of it, the status line too, in the window, but at 400% zoom, where
+                # the page scrolls.
+                if height >= 400:
+                    self.assertLessEqual(
+                        self.page("return document.documentElement.scrollHeight"), height)
                 self.assert_focus_fits(["transcript", "entry", "send", "end", "stop"])
                 self.browser.click("entry")
                 self.type(("Control", "d"))

@@ -14,13 +14,24 @@
   const stopButton = document.getElementById("stop");
   const again = document.getElementById("again");
   const status = document.getElementById("status");
+  const heldNote = document.getElementById("held");
   const encoder = new TextEncoder();
   // How long the program may run on input sent ahead before the page answers its user.
   const SLICE_MS = 8;
   // How many lines the transcript keeps.
   const SCROLLBACK = 10000;
+  // How long after a wheel, a touch or a key a scroll is taken to be its user's, in ms:
+  // a smooth scroll by the wheel takes about a quarter of a second.
+  const USER_SCROLL_MS = 500;
   // How much of the program's output may wait for the next frame to be shown.
   const UNSHOWN_MOST = 1 << 20;
+  // The most of one entry's line that the transcript shows: laying out a line of 100,000
+  // characters holds the main thread for about half a second in WebKit.
+  const ECHO_MOST = 10000;
+  // The most that the entry field holds: WebKit cuts a field at 524,288 characters, and a
+  // field far longer than a screen only slows its editing. The start of a longer line is
+  // held aside and sent with it.
+  const FIELD_MOST = 65536;
 
   // The transcript is kept in blocks of lines, each of BLOCK_LINES lines but the last,
   // which the browser lays out only while they are in view (style.css); each block knows
@@ -30,16 +41,30 @@
   let finishedLines = 0;
   let droppedLines = 0;
   let lineHeight = 0;
+  // Whether the transcript keeps its end in view, as it does until its user scrolls back;
+  // when its user last did what scrolls it (a wheel, a touch, a key), and whether they hold
+  // a pointer down on it, as on its scroll bar.
+  let following = true;
+  let userScrolled = -Infinity;
+  let pointerHeld = false;
+  // Blocks are laid out, and so take their true height, only once they come into view;
+  // whatever changes a height keeps the end in view.
+  const resized = new ResizeObserver(() => follow());
+  resized.observe(transcript);
 
   // Empties the transcript, and forgets what it dropped.
   function clear() {
     empty();
     droppedLines = 0;
     dropped.hidden = true;
+    following = true;
   }
 
   // Empties the transcript of its lines.
   function empty() {
+    for (const { element } of blocks) {
+      resized.unobserve(element);
+    }
     blocks = [];
     transcript.replaceChildren();
     newBlock();
@@ -48,18 +73,51 @@
 
   // Starts a new block at the end of the transcript.
   function newBlock() {
-    blocks.push({ element: transcript.appendChild(document.createElement("div")), lines: 0 });
+    const element = transcript.appendChild(document.createElement("div"));
+    resized.observe(element);
+    blocks.push({ element, lines: 0 });
   }
 
-  // Adds text to the end of the transcript, as an entry when it was typed, and keeps the
-  // transcript at its end unless its user has scrolled back.
+  // Scrolls the transcript to its end, unless its user has scrolled back.
+  function follow() {
+    if (following) {
+      transcript.scrollTop = transcript.scrollHeight;
+    }
+  }
+
+  // A scroll that its user makes stops the following, unless it reaches the end; a scroll
+  // to the end, however made, follows the output again. Other scrolls come from the end
+  // moving, as lines are dropped or laid out, and change nothing.
+  for (const type of ["wheel", "touchmove", "keydown"]) {
+    transcript.addEventListener(type, () => {
+      userScrolled = performance.now();
+    }, { passive: true });
+  }
+  transcript.addEventListener("pointerdown", () => {
+    pointerHeld = true;
+  });
+  for (const type of ["pointerup", "pointercancel"]) {
+    addEventListener(type, () => {
+      pointerHeld = false;
+    });
+  }
+  transcript.addEventListener("scroll", () => {
+    lineHeight = lineHeight || parseFloat(getComputedStyle(transcript).lineHeight);
+    if (transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight
+        < 2 * lineHeight) {
+      following = true;
+    } else if (pointerHeld || performance.now() - userScrolled < USER_SCROLL_MS) {
+      following = false;
+    }
+  });
+
+  // Adds text to the end of the transcript, as an entry when it was typed, and keeps its
+  // end in view unless its user has scrolled back; an entry brings the end back into view,
+  // as typing at a terminal does.
   function show(text, className) {
     if (text === "") {
       return;
     }
-    lineHeight = lineHeight || parseFloat(getComputedStyle(transcript).lineHeight);
-    const following = transcript.scrollHeight - transcript.scrollTop
-      - transcript.clientHeight < 2 * lineHeight;
     // Lines that would not be kept are not shown at all.
     let start = 0;
     const ends = countLines(text, 0, text.length);
@@ -88,9 +146,10 @@
       dropped.textContent = `${droppedLines.toLocaleString("en")} earlier ` +
         `${droppedLines === 1 ? "line is" : "lines are"} no longer kept.`;
     }
-    if (following || className) {
-      transcript.scrollTop = transcript.scrollHeight;
+    if (className) {
+      following = true;
     }
+    follow();
   }
 
   // The number of line ends in text from start to end.
@@ -121,7 +180,9 @@
     let left = count;
     while (left > 0 && blocks[0].lines <= left) {
       left -= blocks[0].lines;
-      blocks.shift().element.remove();
+      const { element } = blocks.shift();
+      resized.unobserve(element);
+      element.remove();
     }
     // The oldest block keeps its later lines only.
     blocks[0].lines -= left;
@@ -296,19 +357,65 @@
 
   let input = null;
   let output = null;
+  // The start of a line too long for the entry field, held out of it; the field holds the
+  // rest of the line.
+  let held = "";
+
+  // The line being typed: what is held, then what is in the field.
+  function line() {
+    return held + entry.value;
+  }
+
+  // Puts text in as the line being typed, with the cursor at caret; whatever the field
+  // cannot hold is held aside.
+  function setLine(text, caret) {
+    const split = Math.max(0, text.length - FIELD_MOST);
+    held = text.slice(0, split);
+    entry.value = text.slice(split);
+    const at = Math.max(0, caret - split);
+    entry.setSelectionRange(at, at);
+    heldNote.hidden = held === "";
+    heldNote.textContent = `The first ${held.length.toLocaleString("en")} characters of ` +
+      "this line are held out of the field; they are sent with it.";
+  }
+
+  // The text to echo for what was sent: a very long line shows its start only, saying how
+  // much of it is not shown.
+  function echo(text) {
+    return text.split("\n").map((part) => (part.length <= ECHO_MOST ? part
+      : `${part.slice(0, ECHO_MOST)}\u2026 (${(part.length - ECHO_MOST).toLocaleString("en")}` +
+        " more characters, sent but not shown)")).join("\n");
+  }
 
   // Sends text to the program, echoed in the transcript as a terminal echoes what is typed.
   function send(text) {
     output.flush();
-    show(text, "entry");
+    show(echo(text), "entry");
     input.send(encoder.encode(text));
   }
 
-  // Sends what is in the entry field, after a newline when the line is complete.
-  function sendEntry(line) {
-    const text = entry.value + (line ? "\n" : "");
-    entry.value = "";
+  // Sends the line being typed, with a newline when it is complete.
+  function sendEntry(complete) {
+    const text = line() + (complete ? "\n" : "");
+    setLine("", 0);
     send(text);
+  }
+
+  // Puts pasted or dropped text in at the cursor. Each line end in it enters the line as
+  // Enter does, the whole of it, what stood after the cursor included; what follows the
+  // last line end stays as the line being typed.
+  function insert(text) {
+    const before = held + entry.value.slice(0, entry.selectionStart);
+    const after = entry.value.slice(entry.selectionEnd);
+    const lines = text.split(/\r\n|\r|\n/);
+    if (lines.length === 1) {
+      setLine(before + text + after, before.length + text.length);
+      return;
+    }
+    lines[0] = before + lines[0] + after;
+    const last = lines.pop();
+    setLine(last, last.length);
+    send(`${lines.join("\n")}\n`);
   }
 
   // Ends the program's input, as Ctrl-D does on an empty line at a terminal: nothing typed
@@ -329,28 +436,45 @@
     }
   }
 
-  // The module, compiled once for every run; rejects with why it cannot be. Some browsers
-  // refuse to start a module that they compiled, which a first start, with calls that
-  // are never made, finds out.
+  // The module, compiled once for every run; rejects with why it cannot be, in the
+  // page's own words. Some browsers refuse to start a module that they compiled, which a
+  // first start, with calls that are never made, finds out.
   async function compile() {
     if (typeof WebAssembly !== "object") {
       throw new Error("this browser runs no WebAssembly, or has it turned off");
     }
+    if (typeof globalThis.wasi !== "object") {
+      throw new Error("its host, wasi.js, did not load");
+    }
     if (typeof globalThis.heapExplorerModule !== "string") {
       throw new Error("its module, heap-explorer.wasm.js, did not load");
     }
-    const compiled = await WebAssembly.compile(decoded(globalThis.heapExplorerModule));
-    const imports = {};
-    for (const { module, name } of WebAssembly.Module.imports(compiled)) {
-      imports[module] = { ...imports[module], [name]: () => {} };
+    const bytes = decoded(globalThis.heapExplorerModule);
+    if (bytes === null || !WebAssembly.validate(bytes)) {
+      throw new Error("its module, heap-explorer.wasm.js, is corrupt");
     }
-    await WebAssembly.instantiate(compiled, imports);
-    return compiled;
+    try {
+      const compiled = await WebAssembly.compile(bytes);
+      const imports = {};
+      for (const { module, name } of WebAssembly.Module.imports(compiled)) {
+        imports[module] = { ...imports[module], [name]: () => {} };
+      }
+      await WebAssembly.instantiate(compiled, imports);
+      return compiled;
+    } catch {
+      throw new Error("the browser refused to run its WebAssembly, as it does where the " +
+        "page's content security policy lacks 'wasm-unsafe-eval'");
+    }
   }
 
-  // The bytes that base64 text stands for.
+  // The bytes that base64 text stands for; null if it is not base64.
   function decoded(base64) {
-    const text = atob(base64);
+    let text;
+    try {
+      text = atob(base64);
+    } catch {
+      return null;
+    }
     const data = new Uint8Array(text.length);
     for (let index = 0; index < text.length; index += 1) {
       data[index] = text.charCodeAt(index);
@@ -361,12 +485,16 @@
   // Runs the program once, from its start to its end.
   async function start(compiled) {
     clear();
+    setLine("", 0);
     again.hidden = true;
     output = screen();
     input = keyboard(output);
     running(true);
-    status.textContent = "heap-explorer is running. Ctrl-D or End input ends its input; " +
-      "Ctrl-C or Stop stops it.";
+    // An unstyled page still works, but looks broken.
+    const unstyled = getComputedStyle(document.documentElement).getPropertyValue("--gap") === ""
+      ? "Its style sheet, style.css, did not load. " : "";
+    status.textContent = `${unstyled}heap-explorer is running. Ctrl-D or End input ends its ` +
+      "input; Ctrl-C or Stop stops it.";
     entry.focus();
     let ending;
     try {
@@ -394,6 +522,12 @@
     }
   }
 
+  // Whether text is selected, in the field or in the transcript, for Ctrl-C to copy.
+  function selected() {
+    return (document.activeElement === entry && entry.selectionStart !== entry.selectionEnd)
+      || String(getSelection()) !== "";
+  }
+
   form.addEventListener("submit", (event) => {
     event.preventDefault();
     if (!entry.readOnly) {
@@ -401,52 +535,76 @@
     }
     entry.focus();
   });
-  entry.addEventListener("keydown", (event) => {
-    if (!event.ctrlKey || event.altKey || event.metaKey) {
+  // Ctrl-D and Ctrl-C by the key's place on the keyboard, whatever its layout names it, and
+  // wherever the focus is on the page; neither is ever left to the browser.
+  document.addEventListener("keydown", (event) => {
+    if (!event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) {
       return;
     }
-    const key = event.key.toLowerCase();
-    if (key === "d" && !entry.readOnly) {
+    if (event.code === "KeyD") {
       event.preventDefault();
-      if (entry.value !== "") {
+      if (entry.readOnly) {
+        return;
+      }
+      if (line() !== "") {
         sendEntry(false);
       } else {
         endInput();
       }
-    } else if (key === "c" && entry.selectionStart === entry.selectionEnd
-               && !stopButton.disabled) {
-      // With text selected in the field, Ctrl-C copies it instead.
+    } else if (event.code === "KeyC" && !selected()) {
       event.preventDefault();
-      input.stop();
+      if (!stopButton.disabled) {
+        input.stop();
+      }
     }
   });
-  // A paste of several lines is entered as those lines, one after another; what follows
-  // the last line end stays in the field.
-  entry.addEventListener("paste", (event) => {
-    const pasted = event.clipboardData.getData("text/plain");
-    if (entry.readOnly || !/[\r\n]/.test(pasted)) {
-      return;
+  // The keyboard stays with the program when its user clicks into the transcript, or types
+  // there; a click that selects text leaves it selected, to be copied.
+  transcript.addEventListener("click", () => {
+    if (getSelection().isCollapsed) {
+      entry.focus({ preventScroll: true });
     }
-    event.preventDefault();
-    const after = entry.value.slice(entry.selectionEnd);
-    const lines = (entry.value.slice(0, entry.selectionStart) + pasted).split(/\r\n|\r|\n/);
-    const last = lines.pop();
-    entry.value = last + after;
-    entry.setSelectionRange(last.length, last.length);
-    send(lines.join("\n") + "\n");
+  });
+  transcript.addEventListener("keydown", (event) => {
+    if (!event.ctrlKey && !event.altKey && !event.metaKey
+        && (event.key.length === 1 || event.key === "Enter" || event.key === "Backspace")) {
+      entry.focus({ preventScroll: true });
+    }
+  });
+  // A paste or a drop with a line end in it, or too long for the field, is put in by the
+  // page; any other is left to the field, which can undo it.
+  for (const [type, data] of [["paste", "clipboardData"], ["drop", "dataTransfer"]]) {
+    entry.addEventListener(type, (event) => {
+      const text = event[data].getData("text/plain");
+      if (entry.readOnly || text === "" || (!/[\r\n]/.test(text)
+          && line().length + text.length <= FIELD_MOST)) {
+        return;
+      }
+      event.preventDefault();
+      entry.focus();
+      insert(text);
+    });
+  }
+  // Typing, or deleting, moves what the field holds to and from what is held aside.
+  entry.addEventListener("input", () => {
+    const length = entry.value.length;
+    if (length > FIELD_MOST * 1.25 || (held !== "" && length < FIELD_MOST / 2)) {
+      setLine(line(), held.length + entry.selectionStart);
+    }
   });
   endButton.addEventListener("click", () => {
-    if (entry.value !== "") {
+    if (line() !== "") {
       sendEntry(false);
     }
     endInput();
   });
   stopButton.addEventListener("click", () => input.stop());
+  globalThis.heapExplorerPage = true;
 
   compile().then((compiled) => {
     again.addEventListener("click", () => start(compiled));
     start(compiled);
   }, (error) => {
-    status.textContent = `heap-explorer could not be loaded: ${error.message.replace(/\.$/, "")}.`;
+    status.textContent = `heap-explorer could not be loaded: ${error.message}.`;
   });
 })();

@@ -26,7 +26,7 @@ add_custom_command(OUTPUT ${pausable}
 
 # A page opened from disk may load scripts beside it, but may not read any other file:
 # the module comes to it as a script holding its bytes in base64.
-set(page index.html style.css page.js wasi.js)
+set(page index.html style.css loading.js page.js wasi.js)
 set(webFiles)
 foreach(file IN LISTS page)
   add_custom_command(OUTPUT web/${file}
