@@ -136,6 +136,10 @@ class Engine:
         """Has pages opened from now on see the given colour scheme, light or dark."""
         raise Unsupported(f"{self.name}'s driver cannot change the colour scheme")
 
+    def media(self, name):
+        """Has the page laid out for the given medium, print or screen."""
+        raise Unsupported(f"{self.name}'s driver cannot lay a page out for print")
+
 
 class SeleniumEngine(Engine):
     """An engine driven through a classic WebDriver driver with Selenium."""
@@ -196,6 +200,8 @@ class Chromium(SeleniumEngine):
             self.quit()
             raise
         self.version = self.driver.capabilities["browserVersion"]
+        # What the page is told of its medium and the system's colour scheme.
+        self.emulated = {"media": "", "features": []}
 
     def quit(self):
         with contextlib.suppress(Exception):
@@ -214,8 +220,12 @@ class Chromium(SeleniumEngine):
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
 
     def scheme(self, name):
-        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
-            "features": [{"name": "prefers-color-scheme", "value": name}]})
+        self.emulated["features"] = [{"name": "prefers-color-scheme", "value": name}]
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", self.emulated)
+
+    def media(self, name):
+        self.emulated["media"] = "" if name == "screen" else name
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", self.emulated)
 
 
 class WebKit(SeleniumEngine):
