@@ -4,6 +4,7 @@ import atexit
 import contextlib
 import functools
 import gzip
+import json
 import os
 import re
 import select
@@ -203,62 +204,15 @@ def pe_header(program):
 
 
 def wasm_interface(program):
-    """What a WebAssembly module imports, as (module, name) pairs, and the names it exports."""
-    with open(program, "rb") as module:
-        data = module.read()
-    if data[:8] != b"\0asm\1\0\0\0":
-        raise AssertionError(f"{program} is not a WebAssembly module")
-    offset = 8
-
-    def number():
-        nonlocal offset
-        value = shift = 0
-        while True:
-            byte = data[offset]
-            offset += 1
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                return value
-
-    def name():
-        nonlocal offset
-        length = number()
-        offset += length
-        return data[offset - length:offset].decode()
-
-    def limits():
-        if number() & 1:
-            number()
-        number()
-
-    imports, exports = set(), set()
-    while offset < len(data):
-        section = data[offset]
-        offset += 1
-        size = number()
-        end = offset + size
-        if section == 2:
-            for _ in range(number()):
-                imports.add((name(), name()))
-                kind = data[offset]
-                offset += 1
-                if kind == 0:  # a function, by its type
-                    number()
-                elif kind == 1:  # a table: its type, then its limits
-                    offset += 1
-                    limits()
-                elif kind == 2:  # a memory
-                    limits()
-                else:  # a global: its type and whether it may change
-                    offset += 2
-        elif section == 7:
-            for _ in range(number()):
-                exports.add(name())
-                offset += 1
-                number()
-        offset = end
-    return imports, exports
+    """What a WebAssembly module imports, as (module, name) pairs, and the names it exports,
+    as Node's WebAssembly.Module reads them."""
+    if not shutil.which("node"):
+        unavailable("needs Node (Debian package nodejs)")
+    imports, exports = json.loads(output("node", "-e", """
+        const module = new WebAssembly.Module(require("fs").readFileSync(process.argv[1]));
+        console.log(JSON.stringify([WebAssembly.Module.imports(module),
+                                    WebAssembly.Module.exports(module)]));""", program))
+    return {(one["module"], one["name"]) for one in imports}, {one["name"] for one in exports}
 
 
 def is_on(value):
