@@ -7,6 +7,7 @@ size of its window's page area, and, where its driver can, the colour scheme, an
 page's console messages. What a driver cannot do raises Unsupported, with the reason."""
 
 import atexit
+import base64
 import contextlib
 import functools
 import http.server
@@ -140,9 +141,20 @@ class Engine:
         """Has the page laid out for the given medium, print or screen."""
         raise Unsupported(f"{self.name}'s driver cannot lay a page out for print")
 
+    def pdf(self):
+        """The page as the browser prints it, as PDF."""
+        raise Unsupported(f"{self.name}'s driver cannot print")
+
 
 class SeleniumEngine(Engine):
     """An engine driven through a classic WebDriver driver with Selenium."""
+
+    def pdf(self):
+        from selenium.common.exceptions import WebDriverException
+        try:
+            return base64.b64decode(self.driver.print_page())
+        except WebDriverException:
+            raise Unsupported(f"{self.name}'s driver has no Print Page command") from None
 
     def open(self, url):
         self.driver.get(url)
@@ -399,6 +411,9 @@ class Firefox(Engine):
 
     def scheme(self, name):
         self.call("scheme", name=name)
+
+    def pdf(self):
+        return base64.b64decode(self.call("pdf"))
 
 
 ENGINES = {engine.name: engine for engine in (Chromium, Firefox, WebKit)}

@@ -74,6 +74,7 @@ async function main() {
     // Its driver cannot change the colour scheme of a running Firefox, which is started
     // anew with it instead.
     scheme: ({ name }) => launch(name),
+    pdf: async () => Buffer.from(await page.pdf()).toString("base64"),
     quit: () => browser.close(),
   };
 

@@ -13,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 from browser import ENGINES, ROOT, Missing, Unsupported, serve
 import harness
@@ -585,15 +586,24 @@ class Cases:
                           "observer", file=sys.stderr)
 
     def test_prints_the_whole_transcript_alone(self):
-        # What the page prints: the transcript, all of it, without the controls.
+        # On paper: pages for all of a long transcript, where a clipped one prints on as
+        # many pages as a short one, and none of the controls.
         self.open()
-        self.paste("3\n" * 40)
-        self.expect(echo("3\n" * 40) + screen(
-            (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 20))
+        try:
+            short = pdf_pages(self.browser.pdf())
+        except Unsupported as unsupported:
+            short = None
+            print(f"{self.engine}: pages not counted: {unsupported}", file=sys.stderr)
+        self.paste("3\n" * 100)
+        self.expect(echo("3\n" * 100) + screen(
+            (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 50))
+        if short is not None:
+            self.assertGreaterEqual(pdf_pages(self.browser.pdf()), 3 * short)
         try:
             self.browser.media("print")
         except Unsupported as unsupported:
-            print(f"{self.engine}: printing not checked: {unsupported}", file=sys.stderr)
+            print(f"{self.engine}: controls on paper not checked: {unsupported}",
+                  file=sys.stderr)
             return
         try:
             clipped, shown = self.page("""const transcript = document.getElementById("transcript");
@@ -722,14 +732,7 @@ class Cases:
                             rules.map((rule) => `${rule.id}: ${rule.nodes.length} ` +
                                 `(${rule.nodes.slice(0, 3).map((node) => node.target)})`));
                         """, WCAG)
-                    self.assertEqual(violations, [])
-                    # In Chromium, axe finds no colour behind the text of blocks that reach
-                    # outside the transcript's view once it scrolls: a known gap, said here.
-                    if self.engine == "Chromium" and state != "loaded" and incomplete:
-                        print(f"Chromium: {scheme}, {state}: incomplete not checked: "
-                              f"{incomplete}", file=sys.stderr)
-                    else:
-                        self.assertEqual(incomplete, [])
+                    self.assertEqual((violations, incomplete), ([], []))
         self.browser.scheme("light")
 
     def test_light_and_dark(self):
@@ -745,6 +748,18 @@ class Cases:
                     self.assertEqual(brightness(background) < 0.5, dark, colours)
                     self.assertEqual(brightness(text) > 0.5, dark, colours)
         self.browser.scheme("light")
+
+
+def pdf_pages(data):
+    """How many pages a PDF document has, as its page tree counts them, in object streams
+    too."""
+    texts = [data]
+    for stream in re.findall(rb"stream\r?\n(.*?)endstream", data, re.S):
+        try:
+            texts.append(zlib.decompress(stream))
+        except zlib.error:
+            pass
+    return max(int(count) for text in texts for count in re.findall(rb"/Count\s*(\d+)", text))
 
 
 def brightness(colour):

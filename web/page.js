@@ -382,9 +382,24 @@
   // The text to echo for what was sent: a very long line shows its start only, saying how
   // much of it is not shown.
   function echo(text) {
+    if (longestLine(text) <= ECHO_MOST) {
+      return text;
+    }
     return text.split("\n").map((part) => (part.length <= ECHO_MOST ? part
       : `${part.slice(0, ECHO_MOST)}\u2026 (${(part.length - ECHO_MOST).toLocaleString("en")}` +
         " more characters, sent but not shown)")).join("\n");
+  }
+
+  // The length of the longest line in text.
+  function longestLine(text) {
+    let longest = 0;
+    for (let start = 0; start <= text.length;) {
+      const end = text.indexOf("\n", start);
+      const stop = end === -1 ? text.length : end;
+      longest = Math.max(longest, stop - start);
+      start = stop + 1;
+    }
+    return longest;
   }
 
   // Sends text to the program, echoed in the transcript as a terminal echoes what is typed.
