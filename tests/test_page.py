@@ -6,6 +6,7 @@ and WebKitGTK, with the page served over HTTP from this machine and opened from 
 runs the cases in the engines named (Chromium, Firefox, WebKit), or in all three."""
 
 import gzip
+import itertools
 import os
 import re
 import shutil
@@ -232,7 +233,8 @@ class Cases:
             print(f"{self.engine}: console not checked: {unsupported}", file=sys.stderr)
         if base.startswith("http"):
             self.assertEqual(sorted(set(self.server.asked)), [
-                "/heap-explorer.wasm.js", "/index.html", "/loading.js", "/page.js", "/style.css", "/wasi.js"])
+                "/heap-explorer.wasm.js", "/index.html", "/loading.js", "/page.js", "/style.css",
+                "/wasi.js"])
 
     def test_a_session(self):
         for where, base in self.locations():
@@ -307,9 +309,10 @@ class Cases:
                                        + parent(86) + PARENT_PROMPT + answers(86, 86) * 131_071
                                        + children(86) + CHILD_PROMPT),
         }
-        for name, (lines, output) in cases.items():
-            with self.subTest(name):
-                self.open()
+        for (name, (lines, output)), (where, base) in itertools.product(cases.items(),
+                                                                      self.locations()):
+            with self.subTest(f"{name}, {where}"):
+                self.open(base)
                 self.paste("\n".join(lines))
                 self.type("\n", ("Control", "d"))
                 self.assert_ended("heap-explorer ended with status 0.")
@@ -325,43 +328,46 @@ class Cases:
         # area as the zoom makes it), the last prompt is in view, and during a long burst
         # too; a scroll back keeps its place while output goes on, and a scroll to the end
         # follows it again.
-        self.open()
-        self.paste("3\n" * 2000)
-        self.expect(echo("3\n" * 2000) + screen(
-            (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 1000))
-        self.assertLess(self.gap(), 1)
-        self.page("""window.gaps = [];
-            const transcript = document.getElementById("transcript");
-            const note = () => {
-                gaps.push(transcript.scrollHeight - transcript.scrollTop
-                          - transcript.clientHeight);
-                requestAnimationFrame(note);
-            };
-            requestAnimationFrame(note);""")
-        self.paste("0 24 " * 200_000 + "\n")
-        self.wait_for(lambda: self.transcript().endswith(
-            screen(answers(93, 61) * 3)), "the answers")
-        self.wait_for(lambda: self.page("return document.getElementById('transcript')"
-                                        ".getAttribute('aria-busy')") == "false",
-                      "the end of the burst")
-        gaps, height = self.page("return [gaps, document.getElementById('transcript')"
-                                 ".clientHeight]")
-        self.assertLess(max(gaps), height, "the burst is not in view as it is written")
-        self.assertLess(self.gap(), 1)
-        for width, height in [(360, 740), (640, 400), (320, 200), (1280, 800)]:
-            with self.subTest(f"{width}x{height}"):
-                self.browser.viewport(width, height)
+        for where, base in self.locations():
+            with self.subTest(where):
+                self.browser.viewport(1280, 800)
+                self.open(base)
+                self.paste("3\n" * 2000)
+                self.expect(echo("3\n" * 2000) + screen(
+                    (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 1000))
+                self.assertLess(self.gap(), 1)
+                self.page("""window.gaps = [];
+                    const transcript = document.getElementById("transcript");
+                    const note = () => {
+                        gaps.push(transcript.scrollHeight - transcript.scrollTop
+                                  - transcript.clientHeight);
+                        requestAnimationFrame(note);
+                    };
+                    requestAnimationFrame(note);""")
+                self.paste("0 24 " * 200_000 + "\n")
+                self.wait_for(lambda: self.transcript().endswith(
+                    screen(answers(93, 61) * 3)), "the answers")
+                self.wait_for(lambda: self.page("return document.getElementById('transcript')"
+                                                ".getAttribute('aria-busy')") == "false",
+                              "the end of the burst")
+                gaps, height = self.page("return [gaps, document.getElementById('transcript')"
+                                         ".clientHeight]")
+                self.assertLess(max(gaps), height, "the burst is not in view as it is written")
+                self.assertLess(self.gap(), 1)
+                for width, height in [(360, 740), (640, 400), (320, 200), (1280, 800)]:
+                    with self.subTest(f"{width}x{height}"):
+                        self.browser.viewport(width, height)
+                        self.wait_for(lambda: self.gap() < 1, "the end in view")
+                self.scroll("0")
+                self.type(("Control", "d"))
+                self.assert_ended("heap-explorer ended with status 0.")
+                self.browser.viewport(360, 740)
+                time.sleep(0.2)
+                self.assertEqual(self.page(
+                    "return document.getElementById('transcript').scrollTop"), 0)
+                self.scroll("transcript.scrollHeight")
+                self.browser.viewport(1280, 800)
                 self.wait_for(lambda: self.gap() < 1, "the end in view")
-        self.scroll("0")
-        self.type(("Control", "d"))
-        self.assert_ended("heap-explorer ended with status 0.")
-        self.browser.viewport(360, 740)
-        time.sleep(0.2)
-        self.assertEqual(self.page("return document.getElementById('transcript').scrollTop"),
-                         0)
-        self.scroll("transcript.scrollHeight")
-        self.browser.viewport(1280, 800)
-        self.wait_for(lambda: self.gap() < 1, "the end in view")
 
     def test_keys_and_clicks_as_at_a_terminal(self):
         # Ctrl-D and Ctrl-C by the key's place, as a Russian layout names them, from the
