@@ -145,6 +145,15 @@ class Engine:
         """The page as the browser prints it, as PDF."""
         raise Unsupported(f"{self.name}'s driver cannot print")
 
+    def screenshot(self):
+        """What the page area shows, as a PNG picture."""
+        raise NotImplementedError
+
+    def accessible(self):
+        """What the browser tells assistive technology of the page: each node that it does
+        not ignore, as its role and name."""
+        raise Unsupported(f"{self.name}'s driver gives no accessibility tree")
+
 
 class SeleniumEngine(Engine):
     """An engine driven through a classic WebDriver driver with Selenium."""
@@ -183,6 +192,9 @@ class SeleniumEngine(Engine):
 
     def click(self, element_id):
         self.driver.find_element("id", element_id).click()
+
+    def screenshot(self):
+        return self.driver.get_screenshot_as_png()
 
 
 class Chromium(SeleniumEngine):
@@ -230,6 +242,11 @@ class Chromium(SeleniumEngine):
     def viewport(self, width, height):
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+
+    def accessible(self):
+        nodes = self.driver.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"]
+        return [(node.get("role", {}).get("value"), node.get("name", {}).get("value"))
+                for node in nodes if not node.get("ignored")]
 
     def scheme(self, name):
         self.emulated["features"] = [{"name": "prefers-color-scheme", "value": name}]
@@ -414,6 +431,9 @@ class Firefox(Engine):
 
     def pdf(self):
         return base64.b64decode(self.call("pdf"))
+
+    def screenshot(self):
+        return base64.b64decode(self.call("screenshot"))
 
 
 ENGINES = {engine.name: engine for engine in (Chromium, Firefox, WebKit)}

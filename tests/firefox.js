@@ -75,6 +75,7 @@ async function main() {
     // anew with it instead.
     scheme: ({ name }) => launch(name),
     pdf: async () => Buffer.from(await page.pdf()).toString("base64"),
+    screenshot: () => page.screenshot({ encoding: "base64" }),
     quit: () => browser.close(),
   };
 

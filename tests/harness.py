@@ -215,6 +215,31 @@ def wasm_interface(program):
     return {(one["module"], one["name"]) for one in imports}, {one["name"] for one in exports}
 
 
+# The files of a release, named as the README and docs/releases.md promise them, which
+# users' scripts and download links rely on: by the toolchain file that builds them (the
+# name of this machine's processor for its own builds), the static program's archive, the
+# dynamic program's Debian package and the plain WebAssembly module, where there is one.
+RELEASE_FILES = {
+    "x86_64": ("heap-explorer-{}-Linux-x86_64.tar.gz", "heap-explorer_{}_amd64.deb", None),
+    "aarch64-linux-gnu": ("heap-explorer-{}-Linux-aarch64.tar.gz", "heap-explorer_{}_arm64.deb",
+                          None),
+    "arm-linux-gnueabihf": ("heap-explorer-{}-Linux-armv7l.tar.gz",
+                            "heap-explorer_{}_armhf.deb", None),
+    "riscv64-linux-gnu": ("heap-explorer-{}-Linux-riscv64.tar.gz", None, None),
+    "x86_64-w64-mingw32": ("heap-explorer-{}-Windows-x86_64.zip", None, None),
+    "wasm32-wasi": ("heap-explorer-{}-web.zip", None, "heap-explorer-{}-WASI-wasm32.wasm"),
+}
+
+
+def release_files(toolchain, version):
+    """The names of the archive, the Debian package and the module that a release makes with
+    the given toolchain ("-" for this machine's own), None where it makes none."""
+    key = os.uname().machine if toolchain in ("-", None) else toolchain
+    if key not in RELEASE_FILES:
+        raise AssertionError(f"no release files are promised for {key}")
+    return tuple(name and name.format(version) for name in RELEASE_FILES[key])
+
+
 def is_on(value):
     """Whether a CMake truth value, such as ON or 1, is true."""
     return value.upper() in ("1", "ON", "YES", "TRUE", "Y")

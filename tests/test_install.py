@@ -3,6 +3,7 @@
 import gzip
 import os
 import re
+import shutil
 import subprocess
 import tarfile
 import tempfile
@@ -10,15 +11,15 @@ import unittest
 import zipfile
 
 import harness
-from harness import (PROGRAM, WASI, WINDOWS, Installed, is_on, needs, output, pe_header,
-                     run_command)
+from harness import (PROGRAM, WASI, WINDOWS, Installed, is_on, output, pe_header,
+                     release_files, run_command, unavailable)
 
 BUILD = os.environ["BUILD_DIR"]
 VERSION = os.environ["VERSION"]
 STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
-# The names CPack gives packages come from what the build is for, not from this machine.
-SYSTEM_NAME = os.environ["CPACK_SYSTEM_NAME"]
-DEBIAN_ARCHITECTURE = os.environ["DEBIAN_ARCHITECTURE"]
+# The toolchain file the build was made with, - for none: which of the release's files
+# CPack makes here.
+TOOLCHAIN = os.environ["HEAP_EXPLORER_TOOLCHAIN"]
 MANUAL_PATH = "share/man/man1/heap-explorer.1.gz"
 if WASI:
     # The page, ready to open, with the module and its documents beside it.
@@ -94,56 +95,61 @@ class Packages(Installed):
         return sorted(name for name in os.listdir(self.folder.name)
                       if name.endswith((".deb", ".tar.gz", ".zip")))
 
-    @unittest.skipIf(WINDOWS or WASI, "a zip carries the Windows program and the page")
-    @unittest.skipUnless(STATIC, "the tarball carries the static program")
-    def test_tarball(self):
-        top = f"heap-explorer-{VERSION}-{SYSTEM_NAME}"
-        self.assertEqual(self.made(), [top + ".tar.gz"])
-        with tarfile.open(os.path.join(self.folder.name, top + ".tar.gz")) as tarball:
-            files = sorted(member.name for member in tarball.getmembers() if member.isfile())
-            self.assertEqual(files, [f"{top}/{name}" for name in FILES])
-            with tempfile.TemporaryDirectory() as unpacked:
-                tarball.extractall(unpacked)
-                self.assert_answers(os.path.join(unpacked, top, PROGRAM_PATH))
-                self.assert_manual(os.path.join(unpacked, top, MANUAL_PATH), VERSION)
-
-    @unittest.skipUnless(WINDOWS or WASI, "the zips carry the Windows program and the page")
-    @unittest.skipUnless(STATIC, "a dynamically linked program needs its DLLs beside it")
-    def test_zip(self):
-        top = f"heap-explorer-{VERSION}-{'web' if WASI else SYSTEM_NAME}"
-        self.assertEqual(self.made(), [top + ".zip"])
-        with zipfile.ZipFile(os.path.join(self.folder.name, top + ".zip")) as archive:
-            files = sorted(name for name in archive.namelist() if not name.endswith("/"))
-            self.assertEqual(files, [f"{top}/{name}" for name in FILES])
-            with tempfile.TemporaryDirectory() as unpacked:
-                archive.extractall(unpacked)
-                program = os.path.join(unpacked, top, PROGRAM_PATH)
-                self.assert_answers(program)
-                if WINDOWS:
-                    timestamp, _, _ = pe_header(program)
-                    self.assertEqual(timestamp, 0, "stripping wrote a time into the header")
-
-    @unittest.skipIf(WINDOWS or WASI or STATIC,
-                     "the Debian package carries the dynamic Linux program")
-    @needs("dpkg-deb", "dpkg")
-    def test_debian_package(self):
-        self.assertEqual(self.made(), [f"heap-explorer_{VERSION}_{DEBIAN_ARCHITECTURE}.deb"])
-        package = os.path.join(self.folder.name, self.made()[0])
-        fields = output("dpkg-deb", "--field", package, "Package", "Version", "Depends",
-                        timeout=60)
-        self.assertRegex(fields, rf"^Package: heap-explorer\nVersion: {VERSION}\n"
-                                 r"Depends: .*\blibc6 \(>= [\d.]+\)")
-        for entry in output("dpkg-deb", "--contents", package, timeout=60).splitlines():
-            self.assertRegex(entry, r"^(d|-)r[w-]xr-xr-x root/root |^-rw-r--r-- root/root ")
-            self.assertEqual(entry.startswith("d"), entry.endswith("/"))
+    def test_one_package_named_as_the_release_names_it(self):
+        # The static program's archive, or the dynamic one's Debian package, holding the
+        # program and its documents, which work once unpacked.
+        archive, package, _ = release_files(TOOLCHAIN, VERSION)
+        name = archive if STATIC else package
+        if name is None:
+            self.skipTest("the release makes no package of this build")
+        self.assertEqual(self.made(), [name])
+        path = os.path.join(self.folder.name, name)
+        kind = next(suffix for suffix in UNPACK if name.endswith(suffix))
+        top = "usr" if kind == ".deb" else name.removesuffix(kind)
         with tempfile.TemporaryDirectory() as unpacked:
-            subprocess.run(["dpkg-deb", "--extract", package, unpacked], timeout=60, check=True)
-            self.assertEqual(files_below(unpacked), [f"usr/{name}" for name in FILES])
-            self.assert_answers(os.path.join(unpacked, "usr", PROGRAM_PATH))
-            self.assert_manual(os.path.join(unpacked, "usr", MANUAL_PATH), VERSION)
-            changelog = os.path.join(unpacked, "usr/share/doc/heap-explorer/changelog.gz")
-            with gzip.open(changelog, "rt", encoding="utf-8") as entries:
-                self.assertRegex(entries.readline(), rf"^heap-explorer \({re.escape(VERSION)}\) ")
+            UNPACK[kind](path, unpacked)
+            self.assertEqual(files_below(unpacked), [f"{top}/{file}" for file in FILES])
+            program = os.path.join(unpacked, top, PROGRAM_PATH)
+            self.assert_answers(program)
+            if not (WINDOWS or WASI):
+                self.assert_manual(os.path.join(unpacked, top, MANUAL_PATH), VERSION)
+            if WINDOWS:
+                timestamp, _, _ = pe_header(program)
+                self.assertEqual(timestamp, 0, "stripping wrote a time into the header")
+            if kind == ".deb":
+                changelog = os.path.join(unpacked, "usr/share/doc/heap-explorer/changelog.gz")
+                with gzip.open(changelog, "rt", encoding="utf-8") as entries:
+                    self.assertRegex(entries.readline(),
+                                     rf"^heap-explorer \({re.escape(VERSION)}\) ")
+        if kind == ".deb":
+            fields = output("dpkg-deb", "--field", path, "Package", "Version", "Depends",
+                            timeout=60)
+            self.assertRegex(fields, rf"^Package: heap-explorer\nVersion: {VERSION}\n"
+                                     r"Depends: .*\blibc6 \(>= [\d.]+\)")
+            for entry in output("dpkg-deb", "--contents", path, timeout=60).splitlines():
+                self.assertRegex(entry, r"^(d|-)r[w-]xr-xr-x root/root |^-rw-r--r-- root/root ")
+                self.assertEqual(entry.startswith("d"), entry.endswith("/"))
+
+
+def unpack_deb(path, folder):
+    """Unpacks a Debian package into folder, as dpkg would install it."""
+    if not shutil.which("dpkg-deb"):
+        unavailable("needs dpkg-deb (Debian package dpkg)")
+    subprocess.run(["dpkg-deb", "--extract", path, folder], timeout=60, check=True)
+
+
+def unpack_tarball(path, folder):
+    with tarfile.open(path) as tarball:
+        tarball.extractall(folder)
+
+
+def unpack_zip(path, folder):
+    with zipfile.ZipFile(path) as archive:
+        archive.extractall(folder)
+
+
+# How each kind of package is unpacked, by the end of its name.
+UNPACK = {".tar.gz": unpack_tarball, ".zip": unpack_zip, ".deb": unpack_deb}
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import itertools
 import os
 import re
 import shutil
+import struct
 import sys
 import tempfile
 import time
@@ -690,11 +691,18 @@ class Cases:
     def test_for_readers(self):
         self.open()
         page = self.page
-        self.assertEqual(page("return document.getElementById('entry').labels[0].textContent"),
-                         "Your entry")
-        self.assertEqual(page("""return ['transcript', 'status', 'stop'].map((id) =>
-            document.getElementById(id).getAttribute('role') ||
-            document.getElementById(id).textContent)"""), ["log", "status", "Stop"])
+        # What a screen reader is told: the transcript is a log, read as it grows, the field
+        # is named by its label, and the status line is read when it changes.
+        try:
+            nodes = self.browser.accessible()
+        except Unsupported as unsupported:
+            print(f"{self.engine}: roles not checked: {unsupported}", file=sys.stderr)
+        else:
+            self.assertEqual([node for node in nodes
+                              if node[0] in ("log", "textbox", "button", "status")],
+                             [("log", "Transcript"), ("textbox", "Your entry"),
+                              ("button", "Send"), ("button", "End input"), ("button", "Stop"),
+                              ("status", "")])
         # A burst of answers is marked busy while it is answered, and done once it is.
         page("""window.busy = [];
             new MutationObserver(() => busy.push(
@@ -742,18 +750,61 @@ class Cases:
         self.browser.scheme("light")
 
     def test_light_and_dark(self):
+        # What is on screen, in the system's scheme: the page, the transcript and its scroll
+        # bar's track light in light, dark in dark (axe checks the contrast of the text).
         for scheme, dark in [("light", False), ("dark", True)]:
             with self.subTest(scheme):
                 self.browser.scheme(scheme)
                 self.open()
-                colours = self.page("""return ['body', '#transcript'].flatMap((selector) => {
-                    const style = getComputedStyle(document.querySelector(selector));
-                    return [style.backgroundColor, style.color];
-                });""")
-                for background, text in zip(colours[::2], colours[1::2]):
-                    self.assertEqual(brightness(background) < 0.5, dark, colours)
-                    self.assertEqual(brightness(text) > 0.5, dark, colours)
+                self.paste("3\n" * 100)
+                self.expect(echo("3\n" * 100) + screen(
+                    (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 50))
+                places = self.page("""const box = document.getElementById("transcript")
+                    .getBoundingClientRect();
+                    return {page: [2, 2], transcript: [box.left + 4, box.top + 4],
+                            "scroll bar's track": [box.right - 4, box.top + 8]};""")
+                picture = self.browser.screenshot()
+                for what, (x, y) in places.items():
+                    self.assertEqual(brightness(png_pixel(picture, round(x), round(y))) < 0.5,
+                                     dark, what)
         self.browser.scheme("light")
+
+
+def png_pixel(data, x, y):
+    """The red, green and blue of the pixel at x, y of a PNG picture of 8-bit RGB or RGBA."""
+    width, height, depth, kind = struct.unpack(">IIBB", data[16:26])
+    if depth != 8 or kind not in (2, 6):
+        raise AssertionError(f"a PNG picture of depth {depth} and colour type {kind}")
+    size = 3 if kind == 2 else 4
+    chunks, at = [], 8
+    while at < len(data):
+        length, name = struct.unpack(">I4s", data[at:at + 8])
+        if name == b"IDAT":
+            chunks.append(data[at + 8:at + 8 + length])
+        at += 12 + length
+    raw = zlib.decompress(b"".join(chunks))
+    stride = width * size
+    previous = bytearray(stride)
+    for row in range(y + 1):
+        line = raw[row * (stride + 1):(row + 1) * (stride + 1)]
+        kind, line = line[0], bytearray(line[1:])
+        for at in range(stride):
+            left = line[at - size] if at >= size else 0
+            up = previous[at]
+            corner = previous[at - size] if at >= size else 0
+            if kind == 1:
+                line[at] = (line[at] + left) & 0xFF
+            elif kind == 2:
+                line[at] = (line[at] + up) & 0xFF
+            elif kind == 3:
+                line[at] = (line[at] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                guess = left + up - corner
+                nearest = min((abs(guess - left), 0, left), (abs(guess - up), 1, up),
+                              (abs(guess - corner), 2, corner))[2]
+                line[at] = (line[at] + nearest) & 0xFF
+        previous = line
+    return tuple(previous[x * size:x * size + 3])
 
 
 def pdf_pages(data):
@@ -769,8 +820,8 @@ def pdf_pages(data):
 
 
 def brightness(colour):
-    """How light a CSS rgb() colour is, from 0 for black to 1 for white."""
-    red, green, blue = (int(part) for part in re.findall(r"[\d.]+", colour)[:3])
+    """How light a colour of red, green and blue is, from 0 for black to 1 for white."""
+    red, green, blue = colour
     return (0.2126 * red + 0.7152 * green + 0.0722 * blue) / 255
 
 

@@ -18,7 +18,7 @@ import unittest
 import zipfile
 
 import harness
-from harness import (TIMEOUT, Installed, linked_libraries, needs, output,
+from harness import (TIMEOUT, Installed, linked_libraries, needs, output, release_files,
                      run_command, spawn, stop, unavailable, wasm_interface)
 
 SOURCE = os.environ["SOURCE_DIR"]
@@ -140,6 +140,18 @@ def expected(rows, facts):
             made[build["debian_package"]] = made_with(build, toolchain, compiler_package)
             artifacts.append(build["debian_package"])
     return Expected(archives, packages, made, sorted(artifacts), modules)
+
+
+def release_names(rows):
+    """Every file that a release of the platforms in rows holds, by the names that the README
+    and docs/releases.md promise."""
+    names = [SOURCE_TARBALL, BUILDINFO, "SHA256SUMS"]
+    for row in rows:
+        archive, package, module = release_files(row["toolchain"], VERSION)
+        names += [archive, *filter(None, [module])]
+        if "dynamic" in row["programs"]:
+            names.append(package)
+    return sorted(names)
 
 
 def top_folder(archive):
@@ -372,8 +384,7 @@ class Release(Installed):
                 if archive.program == CONTENTS[system][0]]
 
     def test_same_bytes_from_two_clones_and_two_accounts(self):
-        self.assertEqual(sorted(os.listdir(self.dist)),
-                         sorted(self.expected.artifacts + ["SHA256SUMS"]))
+        self.assertEqual(sorted(os.listdir(self.dist)), release_names(PLATFORMS))
         self.assertEqual(read(self.artifact("SHA256SUMS")),
                          read(os.path.join(self.other, "SHA256SUMS")))
         check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.other)
@@ -606,9 +617,9 @@ def left_running(marker):
     return found
 
 
-class ReleaseTest(unittest.TestCase):
-    """A release of a clone of the sources, in a scratch folder with its own TMPDIR, which
-    must be left empty."""
+class ReleaseCase:
+    """What the cases of a release of a clone of the sources share: a scratch folder with its
+    own TMPDIR, which must be left empty."""
 
     def setUp(self):
         lacking(NATIVE)
@@ -657,7 +668,7 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.tmp), [])
 
 
-class Refusals(ReleaseTest):
+class Refusals(ReleaseCase, unittest.TestCase):
     """What is refused before anything is built: each says why, and changes nothing."""
 
     def test_help_and_bad_arguments(self):
@@ -706,7 +717,7 @@ class Refusals(ReleaseTest):
         self.assert_left_as_it_was(out, None)
 
 
-class Failures(ReleaseTest):
+class Failures(ReleaseCase, unittest.TestCase):
     """What goes wrong while a release is made: it says what, ends all it started, and
     leaves DIR as it was."""
 
@@ -734,7 +745,7 @@ class Failures(ReleaseTest):
 
 
 
-class FilledFolder(ReleaseTest):
+class FilledFolder(ReleaseCase, unittest.TestCase):
     """A DIR that something else fills while the release is made."""
 
     def test_a_folder_filled_meanwhile_is_left_as_it_is(self):
@@ -749,7 +760,7 @@ class FilledFolder(ReleaseTest):
 
 
 
-class FailingRecord(ReleaseTest):
+class FailingRecord(ReleaseCase, unittest.TestCase):
     """A step that fails once every build is made: the record of how they were made."""
 
     def test_a_failing_record_of_the_tools_says_so(self):
@@ -773,7 +784,7 @@ exec {shutil.which("dpkg-query")} "$@"
 
 
 
-class FullDisk(ReleaseTest):
+class FullDisk(ReleaseCase, unittest.TestCase):
     """A disk that fills while the release is written into place."""
 
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
