@@ -1,14 +1,14 @@
 // Runs a WebAssembly module that can wait for input through the page's host, web/wasi.js,
 // on all of standard input, delivered in pieces as a page delivers what its user types:
 //
-//     node pieces.js MODULE SEED LARGEST WAITS [--watch-room | --room-size=BYTES]
+//     node pieces.js MODULE SEED LARGEST WAITS [--watch-data | --data-size=BYTES]
 //
 // SEED picks the pieces, each from 1 to LARGEST bytes long, and which reads wait, about
 // WAITS in 100 of them, before they are answered. The program's output and exit status are
-// passed on. --watch-room checks that nothing but the host writes to the room the host
+// passed on. --watch-data checks that nothing but the host writes to the data buffer the host
 // saves the program's calls in, from one wait to the next, and ends with a line on
-// standard error: {"waits": N, "changed": BYTES}. --room-size has the host believe the
-// room holds BYTES. A run that fails ends with its message on standard error, status 70.
+// standard error: {"waits": N, "changed": BYTES}. --data-size has the host believe the
+// buffer holds BYTES. A run that fails ends with its message on standard error, status 70.
 "use strict";
 
 const fs = require("fs");
@@ -57,40 +57,40 @@ function pieces(data, random, largest, waits) {
 }
 
 // Has the host see the instance through exports of the watcher's own, which note where the
-// host keeps the saved calls and compare that room, at each wait, with what the host left
+// host keeps the saved calls and compare that buffer, at each wait, with what the host left
 // there at the wait before. The header, where Asyncify keeps its place, is left out.
 const watched = { waits: 0, changed: 0 };
-function watchRoom(roomSize) {
+function watchData(dataSize) {
   const instantiate = WebAssembly.instantiate;
   WebAssembly.instantiate = async (...args) => {
     const instance = await instantiate.apply(WebAssembly, args);
     const real = instance.exports;
     const memory = () => new Uint8Array(real.memory.buffer);
-    let room = null;
+    let buffer = null;
     let saved = null;
     const exports = {
       ...real,
       asyncify_start_unwind(pointer) {
         const words = new Uint32Array(real.memory.buffer, pointer, 2);
         if (saved !== null) {
-          const now = memory().subarray(room.start, room.end);
+          const now = memory().subarray(buffer.start, buffer.end);
           watched.changed += now.reduce((sum, byte, index) => sum + (byte !== saved[index]), 0);
         }
-        room = { start: words[0], end: words[1] };
+        buffer = { start: words[0], end: words[1] };
         watched.waits += 1;
         return real.asyncify_start_unwind(pointer);
       },
       asyncify_start_rewind(pointer) {
-        saved = memory().slice(room.start, room.end);
+        saved = memory().slice(buffer.start, buffer.end);
         return real.asyncify_start_rewind(pointer);
       },
     };
-    if (roomSize !== undefined) {
-      // The size is read from memory, where the host is told to look for it: the room's
+    if (dataSize !== undefined) {
+      // The size is read from memory, where the host is told to look for it: the buffer's
       // own first word, which the host overwrites only once it has read it.
-      const start = real.heapExplorerRoom.value;
-      new DataView(real.memory.buffer).setUint32(start, roomSize, true);
-      exports.heapExplorerRoomSize = new WebAssembly.Global({ value: "i32" }, start);
+      const start = real.heapExplorerAsyncifyData.value;
+      new DataView(real.memory.buffer).setUint32(start, dataSize, true);
+      exports.heapExplorerAsyncifyDataSize = new WebAssembly.Global({ value: "i32" }, start);
     }
     return { exports };
   };
@@ -98,10 +98,10 @@ function watchRoom(roomSize) {
 
 async function main() {
   const data = fs.readFileSync(0);
-  if (option === "--watch-room") {
-    watchRoom();
-  } else if (option.startsWith("--room-size=")) {
-    watchRoom(Number(option.slice("--room-size=".length)));
+  if (option === "--watch-data") {
+    watchData();
+  } else if (option.startsWith("--data-size=")) {
+    watchData(Number(option.slice("--data-size=".length)));
   }
   const random = generator(Number(seedText));
   const module = await WebAssembly.compile(fs.readFileSync(modulePath));
@@ -110,7 +110,7 @@ async function main() {
     stdout: output(1),
     stderr: output(2),
   });
-  if (option === "--watch-room") {
+  if (option === "--watch-data") {
     process.stderr.write(`${JSON.stringify(watched)}\n`);
   }
   return status;

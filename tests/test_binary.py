@@ -27,10 +27,10 @@ WINDOWS_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}
 WASI_CALLS = {"fd_read", "fd_write", "fd_fdstat_get", "fd_seek", "fd_close", "environ_get",
               "environ_sizes_get", "proc_exit"}
 # What a host calls to stop the module in a read and to resume it, which only the page's copy
-# of the module has, and where it finds the room to save the calls in.
+# of the module has, and where it finds Asyncify's data buffer to save the calls in.
 ASYNCIFY = {"asyncify_start_unwind", "asyncify_stop_unwind", "asyncify_start_rewind",
             "asyncify_stop_rewind", "asyncify_get_state"}
-ROOM = {"heapExplorerRoom", "heapExplorerRoomSize"}
+ASYNCIFY_DATA = {"heapExplorerAsyncifyData", "heapExplorerAsyncifyDataSize"}
 
 
 def segment_flags(name):
@@ -56,7 +56,7 @@ class Linking(Installed):
                     self.assertEqual({module for module, _ in imports},
                                      {"wasi_snapshot_preview1"})
                     self.assertLessEqual({name for _, name in imports}, WASI_CALLS)
-                    self.assertEqual({"_start", "memory", *ROOM, *pausing}, exports)
+                    self.assertEqual({"_start", "memory", *ASYNCIFY_DATA, *pausing}, exports)
             return
         if WINDOWS:
             imported = imported_dlls(PROGRAM)

@@ -1,6 +1,6 @@
 """The page's host, web/wasi.js, under Node: the module that can wait for input gives the same
 bytes and status however its input is cut into pieces and whichever reads wait, and the
-room where the host saves the program's calls is the host's alone."""
+data buffer where the host saves the program's calls is the host's alone."""
 
 import json
 import os
@@ -79,14 +79,14 @@ class SavedCalls(unittest.TestCase):
         # A long entry makes the program take memory well past what it starts with, and
         # the reads in between wait.
         stdin = b"7" * 200_000 + b" 4 12\n" + b"1 2\n" * 50
-        result = in_pieces(stdin, 3, 1000, 100, "--watch-room")
+        result = in_pieces(stdin, 3, 1000, 100, "--watch-data")
         watched = json.loads(result.stderr.decode())
         self.assertGreater(watched["waits"], 100)
         self.assertEqual(watched["changed"], 0)
         self.assertEqual(result.returncode, 0)
 
-    def test_a_room_too_small_says_so(self):
-        result = in_pieces(b"3\n", 1, 1, 100, "--room-size=16")
+    def test_a_data_buffer_too_small_says_so(self):
+        result = in_pieces(b"3\n", 1, 1, 100, "--data-size=16")
         self.assertEqual(result.stderr,
                          b"the program's calls do not fit in the 16 bytes kept for them while "
                          b"it waits for input\n")

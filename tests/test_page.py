@@ -651,9 +651,9 @@ class Cases:
                     probe.textContent = "0".repeat(80);
                     transcript.append(probe);
                     const style = getComputedStyle(transcript);
-                    const room = transcript.clientWidth - parseFloat(style.paddingLeft)
+                    const width = transcript.clientWidth - parseFloat(style.paddingLeft)
                         - parseFloat(style.paddingRight);
-                    const columns = Math.floor(room / (probe.getBoundingClientRect().width / 80));
+                    const columns = Math.floor(width / (probe.getBoundingClientRect().width / 80));
                     probe.remove();
                     return columns;""")
                 if width >= 800:

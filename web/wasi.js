@@ -59,20 +59,22 @@
     }
   }
 
-  // The room that a module built with Asyncify keeps for its saved calls, as its start and
-  // size in bytes; null for a module that cannot wait. The room is the module's own memory,
-  // which its allocator never hands out: the host writes nothing anywhere else. The module
-  // exports where the room starts, and where the number of its bytes is kept.
-  function roomOf(exports, memory) {
+  // Asyncify's data buffer, which a module built with Asyncify keeps for its saved calls, as
+  // its start and size in bytes; null for a module that cannot wait. The buffer is the
+  // module's own memory, which its allocator never hands out: the host writes nothing
+  // anywhere else. The module exports where the buffer starts, and where the number of its
+  // bytes is kept.
+  function asyncifyDataOf(exports, memory) {
     if (typeof exports.asyncify_get_state !== "function") {
       return null;
     }
-    if (!(exports.heapExplorerRoom instanceof WebAssembly.Global)
-        || !(exports.heapExplorerRoomSize instanceof WebAssembly.Global)) {
-      throw new Error("this module can wait for input but keeps no room for its saved calls");
+    if (!(exports.heapExplorerAsyncifyData instanceof WebAssembly.Global)
+        || !(exports.heapExplorerAsyncifyDataSize instanceof WebAssembly.Global)) {
+      throw new Error("this module can wait for input but exports no data buffer for Asyncify");
     }
-    const size = new DataView(memory.buffer).getUint32(exports.heapExplorerRoomSize.value, true);
-    return { start: exports.heapExplorerRoom.value, size };
+    const size = new DataView(memory.buffer).getUint32(
+      exports.heapExplorerAsyncifyDataSize.value, true);
+    return { start: exports.heapExplorerAsyncifyData.value, size };
   }
 
   // Runs the module's program to its end on the given streams; resolves to its exit status.
@@ -87,7 +89,7 @@
     let memory = null;
     let instance = null;
     // Where a module that can wait saves its calls while it does, or null.
-    let room = null;
+    let asyncifyData = null;
     // What the read that stopped the module waits for, and then what it got.
     let arrived = null;
 
@@ -133,17 +135,17 @@
     }
 
     // Stops the module until input arrives: it returns from _start, and is resumed below.
-    // The calls it was in are saved in the room the module keeps for them, after the two
-    // words that say where they start and where the room ends.
+    // The calls it was in are saved in the data buffer, after the two words that say where
+    // they start and where the buffer ends.
     function waitFor(promise) {
-      if (room === null) {
+      if (asyncifyData === null) {
         throw new Error("this module cannot wait for input: it was built without Asyncify");
       }
       arrived = promise;
-      const bounds = new Int32Array(memory.buffer, room.start, 2);
-      bounds[0] = room.start + 8;
-      bounds[1] = room.start + room.size;
-      instance.exports.asyncify_start_unwind(room.start);
+      const bounds = new Int32Array(memory.buffer, asyncifyData.start, 2);
+      bounds[0] = asyncifyData.start + 8;
+      bounds[1] = asyncifyData.start + asyncifyData.size;
+      instance.exports.asyncify_start_unwind(asyncifyData.start);
     }
 
     const calls = {
@@ -153,7 +155,7 @@
         }
         const pieces = buffers(iovs, count);
         let data;
-        if (room !== null && instance.exports.asyncify_get_state() === REWINDING) {
+        if (asyncifyData !== null && instance.exports.asyncify_get_state() === REWINDING) {
           // Back in the read that stopped the module, with what it waited for.
           instance.exports.asyncify_stop_rewind();
           data = arrived;
@@ -245,22 +247,22 @@
 
     instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: calls });
     memory = instance.exports.memory;
-    room = roomOf(instance.exports, memory);
+    asyncifyData = asyncifyDataOf(instance.exports, memory);
     try {
       for (;;) {
         instance.exports._start();
-        if (room === null || instance.exports.asyncify_get_state() !== UNWINDING) {
+        if (asyncifyData === null || instance.exports.asyncify_get_state() !== UNWINDING) {
           return 0;
         }
-        // Asyncify finds out only now that the calls it saved overran their room.
-        const [end, roomEnd] = new Int32Array(memory.buffer, room.start, 2);
-        if (end > roomEnd) {
-          throw new Error(`the program's calls do not fit in the ${room.size} bytes ` +
+        // Asyncify finds out only now that the calls it saved overran their buffer.
+        const [end, dataEnd] = new Int32Array(memory.buffer, asyncifyData.start, 2);
+        if (end > dataEnd) {
+          throw new Error(`the program's calls do not fit in the ${asyncifyData.size} bytes ` +
             "kept for them while it waits for input");
         }
         instance.exports.asyncify_stop_unwind();
         arrived = await arrived;
-        instance.exports.asyncify_start_rewind(room.start);
+        instance.exports.asyncify_start_rewind(asyncifyData.start);
       }
     } catch (error) {
       if (error instanceof Exit) {

@@ -12,10 +12,11 @@ endif()
 # The linker that clang runs for WebAssembly; the release records both tools.
 find_program(WASM_LD wasm-ld REQUIRED)
 list(APPEND heapExplorerTools ${WASM_LD} ${WASM_OPT})
-# The room where the page's host saves the calls, in memory that the program never allocates.
-target_sources(heap-explorer PRIVATE ${PROJECT_SOURCE_DIR}/web/room.cpp)
+# Asyncify's data buffer, where the page's host saves the calls, in memory that the program
+# never allocates.
+target_sources(heap-explorer PRIVATE ${PROJECT_SOURCE_DIR}/web/asyncify-data.cpp)
 target_link_options(heap-explorer PRIVATE
-                    -Wl,--export=heapExplorerRoom,--export=heapExplorerRoomSize)
+                    -Wl,--export=heapExplorerAsyncifyData,--export=heapExplorerAsyncifyDataSize)
 set(pausable ${PROJECT_BINARY_DIR}/heap-explorer-pausable.wasm)
 add_custom_command(OUTPUT ${pausable}
                    COMMAND ${WASM_OPT} $<TARGET_FILE:heap-explorer> --asyncify
