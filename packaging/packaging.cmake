@@ -137,25 +137,26 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # What packaging/release needs to know of this build, as configuring found it: the program
 # and its link map, the names of what is packed of it, what its Debian packages are read
 # off, and the tools beside the compiler that make and pack it.
-string(CONCAT facts "version=${PROJECT_VERSION}\nsystem=${CMAKE_SYSTEM_NAME}\n"
+string(CONCAT releaseInfo "version=${PROJECT_VERSION}\nsystem=${CMAKE_SYSTEM_NAME}\n"
        "processor=${CMAKE_SYSTEM_PROCESSOR}\n"
        "compiler=${CMAKE_CXX_COMPILER}\nprogram=$<TARGET_FILE:heap-explorer>\n"
        "link_map=${linkMap}\n")
 list(JOIN heapExplorerTools " " tools)
-string(APPEND facts "tools=${tools}\n")
+string(APPEND releaseInfo "tools=${tools}\n")
 if(CPACK_GENERATOR STREQUAL "External")
   if(NOT CPACK_PACKAGE_FILE_NAME)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
   endif()
-  string(APPEND facts "archive=${CPACK_PACKAGE_FILE_NAME}${CPACK_HEAP_EXPLORER_EXTENSION}\n")
+  string(APPEND releaseInfo "archive=${CPACK_PACKAGE_FILE_NAME}${CPACK_HEAP_EXPLORER_EXTENSION}\n")
   if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
-    string(APPEND facts "module=${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.wasm\n")
+    string(APPEND releaseInfo
+           "module=${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.wasm\n")
   endif()
 elseif(CPACK_GENERATOR STREQUAL "DEB")
-  string(APPEND facts "debian_architecture=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\n"
+  string(APPEND releaseInfo "debian_architecture=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\n"
          "debian_package=${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb\n")
 endif()
-file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/release-facts CONTENT "${facts}")
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/release-info CONTENT "${releaseInfo}")
 
 if(CPACK_GENERATOR)
   include(CPack)

@@ -236,7 +236,7 @@ def release_files(toolchain, version):
     the given toolchain ("-" for this machine's own), None where it makes none."""
     key = os.uname().machine if toolchain in ("-", None) else toolchain
     if key not in RELEASE_FILES:
-        raise AssertionError(f"no release files are promised for {key}")
+        raise AssertionError(f"the README names no release files for {key}")
     return tuple(name and name.format(version) for name in RELEASE_FILES[key])
 
 

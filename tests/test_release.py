@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.join(SOURCE, "packaging"))
 import table  # noqa: E402  (found beside the table, in the sources)
 
 
-def build_facts(builds, folder):
+def configure_builds(builds, folder):
     """What configuring each of builds in a folder of its own under folder writes down for the
     release, by the build's name; builds configure side by side."""
     env = {name: value for name, value in os.environ.items() if name not in BUILD_ENVIRONMENT}
@@ -52,14 +52,14 @@ def build_facts(builds, folder):
                             os.path.join(SOURCE, "cmake", "toolchains", toolchain + ".cmake")]
             started[name] = spawn(command, env=env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE)
-        facts = {}
+        info = {}
         for name, proc in started.items():
             _, stderr = proc.communicate(timeout=RELEASE_TIMEOUT)
             if proc.returncode != 0:
                 raise AssertionError(f"configuring {name} failed:\n{stderr.decode()}")
-            with open(os.path.join(folder, name, "release-facts"), encoding="utf-8") as written:
-                facts[name] = dict(line.rstrip("\n").split("=", 1) for line in written)
-        return facts
+            with open(os.path.join(folder, name, "release-info"), encoding="utf-8") as written:
+                info[name] = dict(line.rstrip("\n").split("=", 1) for line in written)
+        return info
     finally:
         # A failure leaves none of the others running in the folder.
         for proc in started.values():
@@ -81,15 +81,15 @@ def debian_architecture(toolchain):
                   "DEB_HOST_ARCH").strip()
 
 
-def made_with(facts, toolchain, compiler_package):
+def made_with(build, toolchain, compiler_package):
     """The Debian packages a build's programs are made with, as Debian names them: by the
     compiler's version and, for a cross compiler, by what it builds for."""
-    version = major_version(facts["compiler"])
-    if facts["system"] == "WASI":
+    version = major_version(build["compiler"])
+    if build["system"] == "WASI":
         return [f"clang-{version}", "wasi-libc", f"libc++-{version}-dev-wasm32",
                 f"libclang-rt-{version}-dev-wasm32"]
-    if facts["system"] == "Windows":
-        return [compiler_package, f"mingw-w64-{facts['processor'].replace('_', '-')}-dev"]
+    if build["system"] == "Windows":
+        return [compiler_package, f"mingw-w64-{build['processor'].replace('_', '-')}-dev"]
     if toolchain is None:
         return [f"g++-{version}", "libc6-dev", f"libstdc++-{version}-dev"]
     architecture = debian_architecture(toolchain)
@@ -120,12 +120,13 @@ CONTENTS = {
 Expected = collections.namedtuple("Expected", "archives packages made_with artifacts modules")
 
 
-def expected(rows, facts):
-    """What a release of the platforms in rows makes, given its builds' facts."""
+def expected(rows, info):
+    """What a release of the platforms in rows makes, given what configuring its builds
+    wrote down."""
     archives, packages, made, artifacts = {}, {}, {}, [SOURCE_TARBALL, BUILDINFO]
     modules = {}
     for name, toolchain, static, compiler_package in table.builds(rows):
-        build = facts[name]
+        build = info[name]
         runner = shlex.split(table.toolchain(toolchain)["emulator"])
         if static:
             program, documents, readme, end = CONTENTS[build["system"]]
@@ -339,8 +340,8 @@ class Release(Installed):
         lacking(PLATFORMS)
         cls.scratch = tempfile.TemporaryDirectory()
         os.chmod(cls.scratch.name, 0o755)  # for the unprivileged account
-        cls.expected = expected(PLATFORMS, build_facts(
-            table.builds(PLATFORMS), os.path.join(cls.scratch.name, "facts")))
+        cls.expected = expected(PLATFORMS, configure_builds(
+            table.builds(PLATFORMS), os.path.join(cls.scratch.name, "configured")))
         first = os.path.join(cls.scratch.name, "first")
         clone(first)
         cls.commit = git("rev-parse", "HEAD", cwd=first).decode().strip()
@@ -511,9 +512,9 @@ class Release(Installed):
                                 "-B", packages], timeout=RELEASE_TIMEOUT,
                                env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
             self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
-            with open(os.path.join(os.environ["BUILD_DIR"], "release-facts"),
-                      encoding="utf-8") as facts:
-                archive = re.search(r"^archive=(.*)$", facts.read(), re.MULTILINE).group(1)
+            with open(os.path.join(os.environ["BUILD_DIR"], "release-info"),
+                      encoding="utf-8") as info:
+                archive = re.search(r"^archive=(.*)$", info.read(), re.MULTILINE).group(1)
             self.assertEqual(read(os.path.join(packages, archive)), read(self.artifact(archive)))
 
     def test_static_programs_need_no_library(self):
@@ -840,14 +841,14 @@ class Plans(unittest.TestCase):
                         self.assertEqual(plan.count(f"{folder} {cross['toolchain']} {static}"),
                                          1, plan)
             rows = [row for row in table.read(path) if row["name"] in (cross["name"], again)]
-            facts = build_facts(table.builds(rows), os.path.join(scratch, "facts"))
-            plan = expected(rows, facts)
+            info = configure_builds(table.builds(rows), os.path.join(scratch, "configured"))
+            plan = expected(rows, info)
             # The two rows name the same files, which the release refuses to make twice.
-            for name in [facts[cross["name"]]["archive"],
-                         facts[cross["name"] + "-dynamic"]["debian_package"]]:
+            for name in [info[cross["name"]]["archive"],
+                         info[cross["name"] + "-dynamic"]["debian_package"]]:
                 self.assertEqual(plan.artifacts.count(name), 2)
-            self.assertEqual(plan.made_with[facts[again]["archive"]][0],
-                             f"g++-{major_version(facts[again]['compiler'])}-{cross['toolchain']}")
+            self.assertEqual(plan.made_with[info[again]["archive"]][0],
+                             f"g++-{major_version(info[again]['compiler'])}-{cross['toolchain']}")
 
     def test_a_malformed_row_is_named_by_its_line(self):
         with tempfile.TemporaryDirectory() as scratch:
