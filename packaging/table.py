@@ -80,9 +80,13 @@ def toolchain(name):
     command = ["cmake", "-P", os.path.join(HERE, "toolchain.cmake")]
     if name:
         command.insert(1, f"-DTOOLCHAIN={os.path.join(TOOLCHAINS, name)}.cmake")
-    said = subprocess.run(command, capture_output=True, text=True, timeout=60,
-                          check=True).stderr
-    return dict(line.split("=", 1) for line in said.splitlines() if "=" in line)
+    said = subprocess.run(command, capture_output=True, text=True, timeout=60, check=False)
+    if said.returncode != 0:
+        # CMake's own reason, on one line.
+        raise Malformed(f"cmake/toolchains/{name}.cmake: "
+                        + " ".join(line.strip() for line in said.stderr.splitlines()
+                                   if line.strip()))
+    return dict(line.split("=", 1) for line in said.stderr.splitlines() if "=" in line)
 
 
 def main(arguments):
@@ -90,7 +94,7 @@ def main(arguments):
             "compiler", "emulator"):
         try:
             print(toolchain(None if arguments[1] == "-" else arguments[1])[arguments[2]])
-        except (subprocess.SubprocessError, OSError) as error:
+        except (Malformed, subprocess.SubprocessError, OSError) as error:
             sys.exit(f"packaging/table.py: {error}")
         return
     path = TABLE

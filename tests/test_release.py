@@ -9,6 +9,8 @@ import re
 import shlex
 import shutil
 import signal
+import stat
+import struct
 import subprocess
 import sys
 import tarfile
@@ -457,8 +459,13 @@ class Release(Installed):
                     names = [entry.filename.rstrip("/") for entry in entries]
                     self.assertEqual(names[0], top)
                     self.assertEqual(names, sorted(names))
-                    # No owners, nor any other field of one system's own.
-                    self.assertEqual([entry.extra for entry in entries], [b""] * len(entries))
+                    # No owners, nor any other field of one system's own: only the time,
+                    # in UTC, in Info-ZIP's extended timestamp.
+                    with open(os.path.join(self.unpacked, NAME, "packaging",
+                                           "source-date-epoch"), encoding="ascii") as stamp:
+                        stamped = struct.pack("<HHBI", 0x5455, 5, 1, int(stamp.read()))
+                    self.assertEqual([entry.extra for entry in entries],
+                                     [stamped] * len(entries))
                     files = sorted(entry.filename for entry in entries if not entry.is_dir())
                 else:
                     with tarfile.open(self.artifact(name)) as tarball:
@@ -699,14 +706,62 @@ class Refusals(ReleaseCase, unittest.TestCase):
         self.assertTrue(os.path.isfile(a_file))
 
     def test_bad_source_date_epochs(self):
-        out = os.path.join(self.scratch, "out")
+        # Into a DIR whose parents do not exist yet, and are not made.
+        out = os.path.join(self.scratch, "new", "out")
         for epoch in ["abc", "1_000000000", "100", "1700000000.5", "9999999999", "-86400"]:
             with self.subTest(epoch=epoch):
                 result = self.run_release(out, epoch=epoch)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(f"SOURCE_DATE_EPOCH is {epoch}, which is not".encode(),
                               result.stderr)
-                self.assert_left_as_it_was(out, None)
+                self.assertFalse(os.path.lexists(os.path.join(self.scratch, "new")))
+
+    def test_an_empty_folder_it_may_not_write_into(self):
+        # Refused as an unwritable parent is, and left as it is. Root may write into any
+        # folder: as root, the release is made by an account of no privilege.
+        out = os.path.join(self.scratch, "read-only")
+        os.makedirs(out)
+        preexec, env = None, self.env
+        if os.geteuid() == 0:
+            preexec, env = as_account("nobody", self.scratch)
+            env["TMPDIR"] = self.tmp
+        os.chmod(out, 0o555)
+        result = release(self.source, out, env=env, preexec=preexec)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"cannot write into {out}\n".encode(), result.stderr)
+        self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o555)
+        self.assert_left_as_it_was(out, [])
+
+    def test_a_mount_point(self):
+        # A finished release is renamed onto DIR, which cannot be done to a mount point: it
+        # is refused before anything is built. The mount is made in a mount namespace of its
+        # own, and ends with the release.
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to mount a file system")
+        out = os.path.join(self.scratch, "mounted")
+        os.makedirs(out)
+        result = run_command(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             'mount -t tmpfs tmpfs "$1" && exec "$2" "$1"', "sh", out,
+             os.path.join(self.source, "packaging", "release")],
+            env=self.env, timeout=RELEASE_TIMEOUT)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"{out} is a mount point".encode(), result.stderr)
+        self.assert_left_as_it_was(out, [])
+
+    def test_a_row_whose_toolchain_file_is_missing(self):
+        # Named with CMake's own reason, among what the release misses.
+        with open(os.path.join(self.source, "packaging", "platforms"), "a",
+                  encoding="utf-8") as rows:
+            rows.write("mips mips-linux-gnu static g++-mips-linux-gnu\n")
+        commit_all(self.source, "A row without its toolchain file")
+        out = os.path.join(self.scratch, "out")
+        result = self.run_release(out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, rb"\n  a toolchain file that works: cmake/toolchains/"
+                         rb"mips-linux-gnu\.cmake: CMake Error at [^\n]*include could not find "
+                         rb"requested file: [^\n]*mips-linux-gnu\.cmake\n")
+        self.assert_left_as_it_was(out, None)
 
     def test_uncommitted_changes(self):
         with open(os.path.join(self.source, "main.cpp"), "a", encoding="ascii") as source:
@@ -762,7 +817,29 @@ class FilledFolder(ReleaseCase, unittest.TestCase):
 
 
 class FailingRecord(ReleaseCase, unittest.TestCase):
-    """A step that fails once every build is made: the record of how they were made."""
+    """Steps that fail once every build is made: the record of how they were made, and
+    the check of what is written into the release."""
+
+    def test_a_copy_that_differs_from_what_was_made_fails(self):
+        # A cp that adds a byte to each tarball it copies into the folder beside DIR, as a
+        # failing disk might: the copies no longer match the checksums of what was made.
+        stand_in = os.path.join(self.scratch, "bin")
+        write(os.path.join(stand_in, "cp"), f"""#!/bin/sh
+{shutil.which("cp")} "$@" || exit
+for last; do :; done
+case "$last" in
+*.tar.gz.part) printf x >>"$last" ;;
+esac
+""")
+        os.chmod(os.path.join(stand_in, "cp"), 0o755)
+        self.env["PATH"] = stand_in + os.pathsep + self.env["PATH"]
+        out = os.path.join(self.scratch, "out")
+        result = self.run_release(out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"{SOURCE_TARBALL}: FAILED".encode(), result.stderr)
+        self.assertIn(f"packaging/release: writing the release beside {out} failed".encode(),
+                      result.stderr)
+        self.assert_left_as_it_was(out, None)
 
     def test_a_failing_record_of_the_tools_says_so(self):
         # A dpkg-query that knows the packages of everything but strip, which only the
@@ -905,6 +982,22 @@ class PackingScripts(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.scratch)),
                                  ["fifo", "good", "odd", "out.zip"])
                 self.assertEqual(os.listdir(good), ["file"])
+
+    @needs("unzip")
+    def test_zips_unpack_to_the_same_times_in_every_time_zone(self):
+        # Chatham Islands time is 13 hours and 45 minutes ahead of UTC in summer.
+        folder = os.path.join(self.scratch, "packed")
+        write(os.path.join(folder, "file"), "packed\n")
+        archive = os.path.join(self.scratch, "packed.zip")
+        epoch = 1700000000
+        subprocess.run([os.path.join(SOURCE, "packaging", "archive"), folder, archive,
+                        str(epoch)], check=True, timeout=60)
+        for zone in ["UTC", "Pacific/Chatham", "America/Los_Angeles"]:
+            with self.subTest(zone), tempfile.TemporaryDirectory() as unpacked:
+                subprocess.run(["unzip", "-q", archive, "-d", unpacked], check=True, timeout=60,
+                               env=dict(os.environ, TZ=zone))
+                for name in ["packed", "packed/file"]:
+                    self.assertEqual(os.stat(os.path.join(unpacked, name)).st_mtime, epoch, name)
 
     def test_libraries_names_a_file_no_package_installed(self):
         stray = os.path.join(self.scratch, "stray")
