@@ -3,6 +3,8 @@
 import base64
 import collections
 import concurrent.futures
+import hashlib
+import json
 import os
 import pwd
 import re
@@ -554,22 +556,53 @@ class Release(Installed):
                 for text in texts + [SOURCE_TARBALL]:
                     self.assertIn(text, content)
 
-    def test_buildinfo_names_the_packages_each_artifact_is_made_with(self):
-        with open(self.artifact(BUILDINFO), encoding="utf-8") as buildinfo:
-            stanzas = buildinfo.read().split("\n\n")
-        with open(self.artifact(SOURCE_TARBALL), "rb") as tarball:
-            checksum = output("sha256sum", stdin=tarball, timeout=60).split()[0]
-        self.assertIn(f" {checksum} ", stanzas[0])
-        self.assertRegex(stanzas[0], r"\nSource-Date-Epoch: \d+\n")
-        self.assertIn(f"\nCommit: {self.commit}\n", stanzas[0])
-        made = {stanza.partition("\n")[0].removeprefix("Artifact: "): stanza
-                for stanza in stanzas[1:]}
+    def test_buildinfo_reads_whole_with_debian_s_parser(self):
+        # Dpkg::Control, which dpkg's own tools read .buildinfo files with, reads all of it
+        # as one paragraph of deb-buildinfo(5)'s fields, and writes it out again the same.
+        read_back = output("perl", "-MDpkg::Control", "-MJSON::PP", "-e", """
+            my $buildinfo = Dpkg::Control->new(type => CTRL_FILE_BUILDINFO);
+            $buildinfo->load($ARGV[0]);
+            my %fields = map { $_ => $buildinfo->{$_} } keys %$buildinfo;
+            print JSON::PP->new->canonical->encode([\\%fields, $buildinfo->output]);
+            """, self.artifact(BUILDINFO))
+        fields, written = json.loads(read_back)
+        self.assertEqual(written, read(self.artifact(BUILDINFO)).decode())
+        self.assertEqual((fields["Format"], fields["Source"], fields["Binary"], fields["Version"]),
+                         ("1.0", "heap-explorer", "heap-explorer", VERSION))
+        self.assertEqual(fields["Architecture"].split(), sorted(self.expected.packages))
+        self.assertEqual(fields["X-Commit"], self.commit)
+        self.assertIn('SOURCE_DATE_EPOCH="', fields["Environment"])
+        # Every other file of the release, by each checksum.
+        others = sorted(set(release_names(PLATFORMS)) - {BUILDINFO, "SHA256SUMS"})
+        for algorithm in ["md5", "sha1", "sha256"]:
+            with self.subTest(algorithm):
+                listed = [line.split() for line in
+                          fields[f"Checksums-{algorithm.capitalize()}"].strip().splitlines()]
+                self.assertEqual([name for _, _, name in listed], others)
+                for digest, size, name in listed:
+                    with open(self.artifact(name), "rb") as content:
+                        data = content.read()
+                    self.assertEqual((digest, int(size)),
+                                     (hashlib.new(algorithm, data).hexdigest(), len(data)), name)
+        # Each file's compiler and libraries by file, and all of them, python3 too, among
+        # the packages installed that made the release.
+        installed = fields["Installed-Build-Depends"]
+        made, artifact = {}, None
+        for line in fields["X-Built-With"].strip("\n").splitlines():
+            # Each file's name, then its packages, further in.
+            if line.startswith(" "):
+                made[artifact] += line + "\n"
+            else:
+                artifact = line.removesuffix(":")
+                made[artifact] = ""
         self.assertEqual(sorted(made), sorted(self.expected.made_with))
         for artifact, packages in self.expected.made_with.items():
-            for package in packages:
+            for package in packages + ["python3"]:
                 with self.subTest(artifact=artifact, package=package):
-                    self.assertIn(f": {package} (= {version_of(package)})\n",
-                                  made[artifact] + "\n")
+                    pinned = f"{package} (= {version_of(package)})"
+                    if package != "python3":
+                        self.assertIn(f": {pinned}\n", made[artifact])
+                    self.assertRegex(installed, rf"(^|\n){re.escape(pinned)}(,|$)")
 
     @needs("dpkg-deb", "dpkg")
     def test_debian_packages_hold_the_dynamic_programs(self):
