@@ -218,26 +218,30 @@ def wasm_interface(program):
 # The files of a release, named as the README and docs/releases.md promise them, which
 # users' scripts and download links rely on: by the toolchain file that builds them (the
 # name of this machine's processor for its own builds), the static program's archive, the
-# dynamic program's Debian package and the plain WebAssembly module, where there is one.
+# dynamic program's Debian package, and the files beside them: the plain WebAssembly module
+# and its notices.
 RELEASE_FILES = {
-    "x86_64": ("heap-explorer-{}-Linux-x86_64.tar.gz", "heap-explorer_{}_amd64.deb", None),
+    "x86_64": ("heap-explorer-{}-Linux-x86_64.tar.gz", "heap-explorer_{}_amd64.deb", ()),
     "aarch64-linux-gnu": ("heap-explorer-{}-Linux-aarch64.tar.gz", "heap-explorer_{}_arm64.deb",
-                          None),
+                          ()),
     "arm-linux-gnueabihf": ("heap-explorer-{}-Linux-armv7l.tar.gz",
-                            "heap-explorer_{}_armhf.deb", None),
-    "riscv64-linux-gnu": ("heap-explorer-{}-Linux-riscv64.tar.gz", None, None),
-    "x86_64-w64-mingw32": ("heap-explorer-{}-Windows-x86_64.zip", None, None),
-    "wasm32-wasi": ("heap-explorer-{}-web.zip", None, "heap-explorer-{}-WASI-wasm32.wasm"),
+                            "heap-explorer_{}_armhf.deb", ()),
+    "riscv64-linux-gnu": ("heap-explorer-{}-Linux-riscv64.tar.gz", None, ()),
+    "x86_64-w64-mingw32": ("heap-explorer-{}-Windows-x86_64.zip", None, ()),
+    "wasm32-wasi": ("heap-explorer-{}-web.zip", None, ("heap-explorer-{}-WASI-wasm32.wasm",
+                                                       "heap-explorer-{}-WASI-wasm32-NOTICES.txt")),
 }
 
 
 def release_files(toolchain, version):
-    """The names of the archive, the Debian package and the module that a release makes with
-    the given toolchain ("-" for this machine's own), None where it makes none."""
+    """The names of the archive, the Debian package (None where there is none) and the files
+    beside them that a release makes with the given toolchain ("-" for this machine's own)."""
     key = os.uname().machine if toolchain in ("-", None) else toolchain
     if key not in RELEASE_FILES:
         raise AssertionError(f"the README names no release files for {key}")
-    return tuple(name and name.format(version) for name in RELEASE_FILES[key])
+    archive, package, beside = RELEASE_FILES[key]
+    return (archive.format(version), package and package.format(version),
+            tuple(name.format(version) for name in beside))
 
 
 def is_on(value):

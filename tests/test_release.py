@@ -152,8 +152,8 @@ def release_names(rows):
     and docs/releases.md promise."""
     names = [SOURCE_TARBALL, BUILDINFO, "SHA256SUMS"]
     for row in rows:
-        archive, package, module = release_files(row["toolchain"], VERSION)
-        names += [archive, *filter(None, [module])]
+        archive, package, beside = release_files(row["toolchain"], VERSION)
+        names += [archive, *beside]
         if "dynamic" in row["programs"]:
             names.append(package)
     return sorted(names)
@@ -490,6 +490,10 @@ class Release(Installed):
                 module = read(self.artifact(name))
                 web = os.path.join(self.unpacked, top_folder(archive))
                 self.assertEqual(read(os.path.join(web, "heap-explorer.wasm")), module)
+                # Its notices travel beside it, the same as the page's.
+                notices = read(self.artifact(name.removesuffix(".wasm") + "-NOTICES.txt"))
+                self.assertEqual(notices, read(os.path.join(web, "NOTICES")))
+                self.assertIn(b"wasi-libc", notices)
                 script = read(os.path.join(web, "heap-explorer.wasm.js")).decode("ascii")
                 pausable = os.path.join(self.unpacked, "page-module.wasm")
                 with open(pausable, "wb") as out:
