@@ -28,6 +28,7 @@
   // The most of one entry's line that the transcript shows: laying out a line of 100,000
   // characters holds the main thread for about half a second in WebKit.
   const ECHO_MOST = 10000;
+  const TOO_LONG = new RegExp(`[^\n]{${ECHO_MOST + 1}}`);
   // The most that the entry field holds: WebKit cuts a field at 524,288 characters, and a
   // field far longer than a screen only slows its editing. The start of a longer line is
   // held aside and sent with it.
@@ -382,24 +383,12 @@
   // The text to echo for what was sent: a very long line shows its start only, saying how
   // much of it is not shown.
   function echo(text) {
-    if (longestLine(text) <= ECHO_MOST) {
+    if (!TOO_LONG.test(text)) {
       return text;
     }
     return text.split("\n").map((part) => (part.length <= ECHO_MOST ? part
       : `${part.slice(0, ECHO_MOST)}\u2026 (${(part.length - ECHO_MOST).toLocaleString("en")}` +
         " more characters, sent but not shown)")).join("\n");
-  }
-
-  // The length of the longest line in text.
-  function longestLine(text) {
-    let longest = 0;
-    for (let start = 0; start <= text.length;) {
-      const end = text.indexOf("\n", start);
-      const stop = end === -1 ? text.length : end;
-      longest = Math.max(longest, stop - start);
-      start = stop + 1;
-    }
-    return longest;
   }
 
   // Sends text to the program, echoed in the transcript as a terminal echoes what is typed.
@@ -422,15 +411,15 @@
   function insert(text) {
     const before = held + entry.value.slice(0, entry.selectionStart);
     const after = entry.value.slice(entry.selectionEnd);
-    const lines = text.split(/\r\n|\r|\n/);
-    if (lines.length === 1) {
-      setLine(before + text + after, before.length + text.length);
+    const lines = text.replace(/\r\n?/g, "\n");
+    const first = lines.indexOf("\n");
+    if (first === -1) {
+      setLine(before + lines + after, before.length + lines.length);
       return;
     }
-    lines[0] = before + lines[0] + after;
-    const last = lines.pop();
-    setLine(last, last.length);
-    send(`${lines.join("\n")}\n`);
+    const last = lines.lastIndexOf("\n");
+    setLine(lines.slice(last + 1), lines.length - last - 1);
+    send(before + lines.slice(0, first) + after + lines.slice(first, last + 1));
   }
 
   // Ends the program's input, as Ctrl-D does on an empty line at a terminal: nothing typed
