@@ -560,6 +560,36 @@ class Release(Installed):
                 for text in texts + [SOURCE_TARBALL]:
                     self.assertIn(text, content)
 
+    def test_notices_name_the_sources_the_code_comes_from(self):
+        # For a cross compiler's libraries and MinGW-w64's GCC, the source package that their
+        # Built-Using names: glibc's for the C library, GCC's for GCC's libraries; for every
+        # other, the library's own source package. Each by its .dsc and where Debian keeps it.
+        tops = self.tops("Linux") + self.tops("Windows") + self.tops("WASI")
+        paths = [f"{top}/share/doc/heap-explorer/NOTICES" for top in self.tops("Linux")] + [
+            f"{top}/NOTICES.txt" for top in self.tops("Windows")] + [
+            f"{top}/NOTICES" for top in self.tops("WASI")]
+        self.assertEqual(len(paths), len(tops))
+        for path in paths:
+            with open(os.path.join(self.unpacked, path), encoding="utf-8") as notices:
+                named = re.findall(r"Debian package (\S+),\n.*\n  Its code comes from Debian's "
+                                   r"source package (\S+), version (\S+),\n  (\S+)\.dsc with",
+                                   notices.read())
+            self.assertTrue(named, path)
+            for package, source, version, dsc in named:
+                with self.subTest(path=path, package=package):
+                    built_using = output("dpkg-query", "--show", "--showformat=${Built-Using}",
+                                         package, timeout=60)
+                    if built_using:
+                        self.assertIn(f"{source} (= {version})", built_using)
+                        self.assertRegex(source, "^glibc$" if package.startswith("libc6-dev")
+                                         else r"^gcc-\d+$")
+                    else:
+                        self.assertEqual(f"{source}={version}", output(
+                            "dpkg-query", "--show",
+                            "--showformat=${source:Package}=${source:Version}", package,
+                            timeout=60))
+                    self.assertEqual(dsc, f"{source}_{version.partition(':')[2] or version}")
+
     def test_buildinfo_reads_whole_with_debian_s_parser(self):
         # Dpkg::Control, which dpkg's own tools read .buildinfo files with, reads all of it
         # as one paragraph of deb-buildinfo(5)'s fields, and writes it out again the same.
