@@ -655,6 +655,39 @@ class Release(Installed):
                 self.assertIn("libc.so.6", linked_libraries(program))
                 self.assert_answers(program, emulator=runner)
 
+    @needs("dh", "debhelper")
+    @needs("lintian")
+    def test_debian_source_package_from_the_source_tarball(self):
+        # As a distribution builds it: the release's source tarball as the upstream one,
+        # unpacked and built with dpkg-buildpackage, its own suites run; lintian is silent on
+        # the source package and the upload, and the package's program runs.
+        folder = os.path.join(self.scratch.name, "debian-source")
+        os.makedirs(folder)
+        shutil.copy(self.artifact(SOURCE_TARBALL),
+                    os.path.join(folder, f"heap-explorer_{VERSION}.orig.tar.gz"))
+        with tarfile.open(self.artifact(SOURCE_TARBALL)) as tarball:
+            tarball.extractall(folder)
+        env = {name: value for name, value in os.environ.items()
+               if name not in ("CI", *BUILD_ENVIRONMENT)}
+        built = run_command(["dpkg-buildpackage", "-us", "-uc"], cwd=os.path.join(folder, NAME),
+                            env=env, timeout=RELEASE_TIMEOUT)
+        self.assertEqual(built.returncode, 0, (built.stdout + built.stderr)[-4000:].decode())
+        architecture = output("dpkg", "--print-architecture", timeout=60).strip()
+        made = [f"heap-explorer_{VERSION}-1.dsc",
+                f"heap-explorer_{VERSION}-1_{architecture}.changes"]
+        linted = run_command(["lintian", "--pedantic", "--display-experimental", "-I", "-E",
+                              *made], cwd=folder, timeout=RELEASE_TIMEOUT,
+                             env=dict(os.environ, TMPDIR=self.scratch.name))
+        self.assertEqual(linted.stdout.decode(), "")
+        self.assertEqual(linted.returncode, 0, linted.stderr)
+        with tempfile.TemporaryDirectory() as unpacked:
+            subprocess.run(["dpkg-deb", "--extract", os.path.join(
+                folder, f"heap-explorer_{VERSION}-1_{architecture}.deb"), unpacked],
+                timeout=60, check=True)
+            program = os.path.join(unpacked, "usr", "bin", "heap-explorer")
+            self.assertIn("libc.so.6", linked_libraries(program))
+            self.assert_answers(program)
+
     @needs("lintian")
     def test_lintian_finds_nothing(self):
         for package, _ in self.expected.packages.values():
