@@ -37,6 +37,7 @@ BUILD_ENVIRONMENT = ("CXX", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "DESTDIR", "CMAKE
 NAME = f"heap-explorer-{VERSION}"
 SOURCE_TARBALL = NAME + ".tar.gz"
 BUILDINFO = NAME + ".buildinfo"
+SBOM = NAME + ".cdx.json"
 # The table of platforms, read as the release and CI read it.
 sys.path.insert(0, os.path.join(SOURCE, "packaging"))
 import table  # noqa: E402  (found beside the table, in the sources)
@@ -127,7 +128,7 @@ Expected = collections.namedtuple("Expected", "archives packages made_with artif
 def expected(rows, info):
     """What a release of the platforms in rows makes, given what configuring its builds
     wrote down."""
-    archives, packages, made, artifacts = {}, {}, {}, [SOURCE_TARBALL, BUILDINFO]
+    archives, packages, made, artifacts = {}, {}, {}, [SOURCE_TARBALL, BUILDINFO, SBOM]
     modules = {}
     for name, toolchain, static, compiler_package in table.builds(rows):
         build = info[name]
@@ -150,7 +151,7 @@ def expected(rows, info):
 def release_names(rows):
     """Every file that a release of the platforms in rows holds, by the names that the README
     and docs/releases.md promise."""
-    names = [SOURCE_TARBALL, BUILDINFO, "SHA256SUMS"]
+    names = [SOURCE_TARBALL, BUILDINFO, SBOM, "SHA256SUMS"]
     for row in rows:
         archive, package, beside = release_files(row["toolchain"], VERSION)
         names += [archive, *beside]
@@ -590,6 +591,49 @@ class Release(Installed):
                             timeout=60))
                     self.assertEqual(dsc, f"{source}_{version.partition(':')[2] or version}")
 
+    def test_bill_of_materials_names_every_file_and_what_is_linked_in(self):
+        # Valid CycloneDX 1.5, by the schema's own validator; each file of SHA256SUMS but
+        # itself by its SHA-256; and each Debian package that a NOTICES names, by its package
+        # URL, version and licence, as what the file it comes with is made of.
+        validator = os.path.join(SOURCE, "node_modules", "@cyclonedx", "cyclonedx-library")
+        if not os.path.isdir(validator):
+            unavailable("needs @cyclonedx/cyclonedx-library: run npm ci in the sources' folder")
+        said = output("node", "-e", """
+            const { Validation, Spec } = require(process.argv[1]);
+            const text = require("fs").readFileSync(process.argv[2], "utf8");
+            new Validation.JsonStrictValidator(Spec.Version.v1dot5).validate(text)
+                .then((errors) => console.log(JSON.stringify(errors)));""",
+                      validator, self.artifact(SBOM))
+        self.assertEqual(json.loads(said), None)
+        with open(self.artifact(SBOM), encoding="utf-8") as document:
+            bom = json.load(document)
+        files = {one["name"]: one["hashes"][0]["content"] for one in bom["components"]
+                 if one["type"] == "file"}
+        sums = dict(reversed(line.split()) for line in
+                    read(self.artifact("SHA256SUMS")).decode().splitlines())
+        del sums[SBOM]
+        self.assertEqual(files, sums)
+        libraries = {one["bom-ref"]: one for one in bom["components"] if one["type"] == "library"}
+        made_of = {one["ref"].removeprefix("file:"): one["dependsOn"]
+                   for one in bom["dependencies"]}
+        notices = {top + ".tar.gz": f"{top}/share/doc/heap-explorer/NOTICES"
+                   for top in self.tops("Linux")}
+        notices.update({top + ".zip": f"{top}/NOTICES.txt" for top in self.tops("Windows")})
+        notices.update({top + ".zip": f"{top}/NOTICES" for top in self.tops("WASI")})
+        for artifact, path in notices.items():
+            with open(os.path.join(self.unpacked, path), encoding="utf-8") as listed:
+                named = re.findall(r"^- .*: Debian package (\S+),\n  version (\S+),",
+                                   listed.read(), re.MULTILINE)
+            self.assertTrue(named, path)
+            for package, version in named:
+                with self.subTest(artifact=artifact, package=package):
+                    found = [libraries[ref] for ref in made_of[artifact]
+                             if libraries[ref]["name"] == package]
+                    self.assertEqual(len(found), 1, made_of[artifact])
+                    self.assertEqual(found[0]["version"], version)
+                    self.assertTrue(found[0]["purl"].startswith(f"pkg:deb/debian/{package}@"))
+                    self.assertTrue(found[0]["licenses"][0]["expression"])
+
     def test_buildinfo_reads_whole_with_debian_s_parser(self):
         # Dpkg::Control, which dpkg's own tools read .buildinfo files with, reads all of it
         # as one paragraph of deb-buildinfo(5)'s fields, and writes it out again the same.
@@ -606,8 +650,9 @@ class Release(Installed):
         self.assertEqual(fields["Architecture"].split(), sorted(self.expected.packages))
         self.assertEqual(fields["X-Commit"], self.commit)
         self.assertIn('SOURCE_DATE_EPOCH="', fields["Environment"])
-        # Every other file of the release, by each checksum.
-        others = sorted(set(release_names(PLATFORMS)) - {BUILDINFO, "SHA256SUMS"})
+        # Every other file of the release, by each checksum, but the bill of materials,
+        # which is written after it.
+        others = sorted(set(release_names(PLATFORMS)) - {BUILDINFO, SBOM, "SHA256SUMS"})
         for algorithm in ["md5", "sha1", "sha256"]:
             with self.subTest(algorithm):
                 listed = [line.split() for line in
