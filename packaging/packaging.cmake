@@ -12,6 +12,10 @@ if(WIN32)
   set(textSuffix .txt)
 endif()
 include(GNUInstallDirs)
+# Who answers for heap-explorer: its Debian package's maintainer, and who the notices'
+# offer of the libraries' source is made by.
+set(heapExplorerMaintainers
+    "Seed 66c235b6 maintainers <maintainers@users.noreply.c-seed-66c235b6.example>")
 
 # Manual page and release notes are shipped compressed, without a name or time stamp in
 # the gzip header, so that packages made from the same sources are the same.
@@ -65,7 +69,7 @@ if(HEAP_EXPLORER_STATIC)
     add_custom_command(OUTPUT NOTICES
                        COMMAND ${PROJECT_SOURCE_DIR}/packaging/libraries notices ${linkMap}
                                ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}
-                               ${PROJECT_BINARY_DIR}/NOTICES
+                               ${heapExplorerMaintainers} ${PROJECT_BINARY_DIR}/NOTICES
                        DEPENDS heap-explorer packaging/libraries
                        VERBATIM)
     list(APPEND documents ${PROJECT_BINARY_DIR}/NOTICES)
@@ -129,8 +133,7 @@ It announces the heap, then asks over and over for a parent's and a
 child's position in that array, and answers each with report lines that
 name the element found there. It reads the positions from standard input
 and writes to standard output, so a terminal or a script can drive it.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER
-    "Seed 66c235b6 maintainers <maintainers@users.noreply.c-seed-66c235b6.example>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${heapExplorerMaintainers})
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 

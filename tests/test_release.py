@@ -541,6 +541,8 @@ class Release(Installed):
         # Each Linux program's C library and C++ library, by Debian package and version.
         linux = [(f"{top}/share/doc/heap-explorer/NOTICES",
                   ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1", "`apt-get source ",
+                   "A written offer: for three years from this release, Seed 66c235b6 "
+                   "maintainers <maintainers@",
                    "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE", "Version 3",
                    *(f"{package},\n  version {version_of(package)}"
                      for package in self.expected.made_with[top + ".tar.gz"][1:])])
@@ -1206,7 +1208,8 @@ class PackingScripts(unittest.TestCase):
     def test_libraries_refuses_a_link_map_it_cannot_read(self):
         notices = os.path.join(self.scratch, "NOTICES")
         missing = os.path.join(self.scratch, "none.map")
-        for args in [["packages", "g++", missing], ["notices", missing, "Linux", VERSION, notices]]:
+        for args in [["packages", "g++", missing],
+                     ["notices", missing, "Linux", VERSION, "its maintainers", notices]]:
             with self.subTest(args[0]):
                 self.assertIn(b"cannot read the link map", self.script("libraries", *args).stderr)
                 self.assertEqual(os.listdir(self.scratch), [])
