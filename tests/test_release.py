@@ -708,6 +708,8 @@ class Release(Installed):
         # As a distribution builds it: the release's source tarball as the upstream one,
         # unpacked and built with dpkg-buildpackage, its own suites run; lintian is silent on
         # the source package and the upload, and the package's program runs.
+        if not installed("build-essential"):
+            unavailable("needs build-essential, which dpkg-buildpackage builds with")
         folder = os.path.join(self.scratch.name, "debian-source")
         os.makedirs(folder)
         shutil.copy(self.artifact(SOURCE_TARBALL),
