@@ -389,6 +389,20 @@ class Release(Installed):
         return [top_folder(name) for name, archive in self.expected.archives.items()
                 if archive.program == CONTENTS[system][0]]
 
+    def notices(self):
+        """Each static program's archive, by name, and the path of the notices it holds in
+        the unpacked release."""
+        return {name: f"{top_folder(name)}/{document}"
+                for name, archive in self.expected.archives.items()
+                for document in archive.documents
+                if os.path.basename(document).startswith("NOTICES")}
+
+    def epoch(self):
+        """The release's time stamp, as its source tarball records it."""
+        with open(os.path.join(self.unpacked, NAME, "packaging", "source-date-epoch"),
+                  encoding="ascii") as stamp:
+            return int(stamp.read())
+
     def test_same_bytes_from_two_clones_and_two_accounts(self):
         self.assertEqual(sorted(os.listdir(self.dist)), release_names(PLATFORMS))
         self.assertEqual(read(self.artifact("SHA256SUMS")),
@@ -422,9 +436,7 @@ class Release(Installed):
     def assert_members(self, members, top):
         """Checks an archive's members: its top folder first, then sorted, all owned by root
         and dated at the release's time."""
-        with open(os.path.join(self.unpacked, NAME, "packaging", "source-date-epoch"),
-                  encoding="ascii") as stamp:
-            epoch = int(stamp.read())
+        epoch = self.epoch()
         names = [member.name for member in members]
         self.assertEqual(names[0], top)
         self.assertTrue(members[0].isdir())
@@ -464,9 +476,7 @@ class Release(Installed):
                     self.assertEqual(names, sorted(names))
                     # No owners, nor any other field of one system's own: only the time,
                     # in UTC, in Info-ZIP's extended timestamp.
-                    with open(os.path.join(self.unpacked, NAME, "packaging",
-                                           "source-date-epoch"), encoding="ascii") as stamp:
-                        stamped = struct.pack("<HHBI", 0x5455, 5, 1, int(stamp.read()))
+                    stamped = struct.pack("<HHBI", 0x5455, 5, 1, self.epoch())
                     self.assertEqual([entry.extra for entry in entries],
                                      [stamped] * len(entries))
                     files = sorted(entry.filename for entry in entries if not entry.is_dir())
@@ -517,9 +527,7 @@ class Release(Installed):
         if flags:
             self.skipTest(f"the tests' build folder was configured with {' '.join(flags)}, "
                           "which a release's builds leave out")
-        with open(os.path.join(self.unpacked, NAME, "packaging", "source-date-epoch"),
-                  encoding="ascii") as stamp:
-            epoch = stamp.read().strip()
+        epoch = str(self.epoch())
         with tempfile.TemporaryDirectory() as packages:
             made = run_command([os.environ["CPACK"], "--config",
                                 os.path.join(os.environ["BUILD_DIR"], "CPackConfig.cmake"),
@@ -567,12 +575,7 @@ class Release(Installed):
         # For a cross compiler's libraries and MinGW-w64's GCC, the source package that their
         # Built-Using names: glibc's for the C library, GCC's for GCC's libraries; for every
         # other, the library's own source package. Each by its .dsc and where Debian keeps it.
-        tops = self.tops("Linux") + self.tops("Windows") + self.tops("WASI")
-        paths = [f"{top}/share/doc/heap-explorer/NOTICES" for top in self.tops("Linux")] + [
-            f"{top}/NOTICES.txt" for top in self.tops("Windows")] + [
-            f"{top}/NOTICES" for top in self.tops("WASI")]
-        self.assertEqual(len(paths), len(tops))
-        for path in paths:
+        for path in self.notices().values():
             with open(os.path.join(self.unpacked, path), encoding="utf-8") as notices:
                 named = re.findall(r"Debian package (\S+),\n.*\n  Its code comes from Debian's "
                                    r"source package (\S+), version (\S+),\n  (\S+)\.dsc with",
@@ -601,9 +604,9 @@ class Release(Installed):
         if not os.path.isdir(validator):
             unavailable("needs @cyclonedx/cyclonedx-library: run npm ci in the sources' folder")
         said = output("node", "-e", """
-            const { Validation, Spec } = require(process.argv[1]);
+            const { Validation } = require(process.argv[1]);
             const text = require("fs").readFileSync(process.argv[2], "utf8");
-            new Validation.JsonStrictValidator(Spec.Version.v1dot5).validate(text)
+            new Validation.JsonStrictValidator("1.5").validate(text)
                 .then((errors) => console.log(JSON.stringify(errors)));""",
                       validator, self.artifact(SBOM))
         self.assertEqual(json.loads(said), None)
@@ -618,11 +621,7 @@ class Release(Installed):
         libraries = {one["bom-ref"]: one for one in bom["components"] if one["type"] == "library"}
         made_of = {one["ref"].removeprefix("file:"): one["dependsOn"]
                    for one in bom["dependencies"]}
-        notices = {top + ".tar.gz": f"{top}/share/doc/heap-explorer/NOTICES"
-                   for top in self.tops("Linux")}
-        notices.update({top + ".zip": f"{top}/NOTICES.txt" for top in self.tops("Windows")})
-        notices.update({top + ".zip": f"{top}/NOTICES" for top in self.tops("WASI")})
-        for artifact, path in notices.items():
+        for artifact, path in self.notices().items():
             with open(os.path.join(self.unpacked, path), encoding="utf-8") as listed:
                 named = re.findall(r"^- .*: Debian package (\S+),\n  version (\S+),",
                                    listed.read(), re.MULTILINE)
