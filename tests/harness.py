@@ -12,12 +12,44 @@ import shlex
 import shutil
 import struct
 import signal
+import socket
 import subprocess
 import sys
 import time
 import unittest
 
-PROGRAM = os.environ["HEAP_EXPLORER"]
+
+
+def setting(name):
+    """What ctest hands the suite in the environment variable name; a suite run without it
+    says so and how to run it, and ends with status 1."""
+    if name not in os.environ:
+        suite = os.path.basename(sys.argv[0])
+        sys.exit(f"{suite}: {name} is not set. ctest sets what the suites need: run it as "
+                 f"ctest --test-dir build -R {suite.removeprefix('test_').removesuffix('.py')}"
+                 " (docs/testing.md)")
+    return os.environ[name]
+
+
+def without_faketime():
+    """Starts the suite again without libfaketime, where it was preloaded (as faketime(1)
+    and reprotest do to vary a build's time): it fakes the monotonic clock too, whose
+    readings then overflow Python's or make its sleeps fail with EINVAL, and opens a file
+    of its own as each program starts, which takes the place of a standard stream that a
+    test closed. The suites' timeouts are real seconds, and the program reads no clock."""
+    preloaded = os.environ.get("LD_PRELOAD", "").replace(":", " ").split()
+    if not any("libfaketime" in library for library in preloaded):
+        return
+    env = {name: value for name, value in os.environ.items()
+           if not name.startswith("FAKETIME") and name != "LD_PRELOAD"}
+    kept = [library for library in preloaded if "libfaketime" not in library]
+    if kept:
+        env["LD_PRELOAD"] = " ".join(kept)
+    os.execve(sys.executable, [sys.executable, *sys.orig_argv[1:]], env)
+
+
+without_faketime()
+PROGRAM = setting("HEAP_EXPLORER")
 # The system the program was built for, and what runs it here when that is not this
 # machine: qemu-user for another processor's Linux, Wine for Windows, the Node runner for
 # the WebAssembly module.
@@ -57,16 +89,42 @@ def end_started():
         kill_group(proc)
 
 
+class Interrupted(Exception):
+    """A SIGTERM or SIGINT that ends the suite. It is no KeyboardInterrupt, which unittest
+    lets through before a test's cleanups: the test under way fails with it, its cleanups
+    run (a mount undone, an agent ended, a folder removed), and no further test starts."""
+
+
+# The results that the suite's runner makes, which an interrupt stops; and the signal that
+# interrupted the suite, if one did, which it ends with once its cleanups have run.
+RESULTS = []
+SIGNAL = []
+
+
 def interrupted(number, _frame):
     """Ends the suite on SIGTERM as on Ctrl-C: ends what it started, at once, since no
-    signal to the suite's own process group reaches it, then leaves its tests for its exit,
-    where its temporary folders are removed."""
+    signal to the suite's own process group reaches it, then fails the test under way so
+    that its cleanups run, and starts no other."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    SIGNAL.append(number)
+    for result in RESULTS:
+        result.stop()
     end_started()
-    raise KeyboardInterrupt(signal.Signals(number).name)
+    raise Interrupted(f"interrupted by {signal.Signals(number).name}")
 
 
+def end_by_signal():
+    """Ends an interrupted suite by the signal that interrupted it, as the signal's default
+    action would have (a shell, or ctest, sees that it was), once all else that its exit
+    does is done: it is the first exit function, so it runs last."""
+    if SIGNAL:
+        sys.stderr.flush()
+        signal.signal(SIGNAL[0], signal.SIG_DFL)
+        os.kill(os.getpid(), SIGNAL[0])
+
+
+atexit.register(end_by_signal)
 atexit.register(end_started)
 for _number in (signal.SIGINT, signal.SIGTERM):
     signal.signal(_number, interrupted)
@@ -162,10 +220,18 @@ def start(test, command, **kwargs):
     return proc
 
 
-def output(*command, timeout=TIMEOUT, **kwargs):
-    """What command prints on standard output, as text; fails when the command does."""
+def in_c_locale(env=None):
+    """The environment env (by default, the suite's own) for a tool whose words are read:
+    in the C locale, as its words are written in the C locale alone (readelf's "Flags" is
+    "Fanions" in French)."""
+    return dict(os.environ if env is None else env, LC_ALL="C")
+
+
+def output(*command, timeout=TIMEOUT, env=None, **kwargs):
+    """What command prints on standard output, as text, in the C locale; fails when the
+    command does."""
     return subprocess.run(command, capture_output=True, text=True, timeout=timeout, check=True,
-                          **kwargs).stdout
+                          env=in_c_locale(env), **kwargs).stdout
 
 
 def readelf(program, *args):
@@ -176,6 +242,18 @@ def readelf(program, *args):
 def linked_libraries(program):
     """The shared libraries that program needs, as its dynamic section names them."""
     return re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", readelf(program, "--dynamic"))
+
+
+def loopback_down():
+    """Why a TCP connection over the loopback network cannot be made here, as in a builder
+    that runs without a network (its loopback down too); None where it can."""
+    try:
+        with socket.create_server(("127.0.0.1", 0)) as listener:
+            with socket.create_connection(listener.getsockname(), timeout=TIMEOUT):
+                pass
+    except OSError as error:
+        return f"needs the loopback network, 127.0.0.1: {error.strerror or error}"
+    return None
 
 
 def linux_only(reason):
@@ -269,10 +347,27 @@ def needs(tool, package=None):
     return decorate
 
 
+class Runner(unittest.TextTestRunner):
+    """unittest's runner, whose results an interrupt can stop."""
+
+    def _makeResult(self):
+        result = super()._makeResult()
+        RESULTS.append(result)
+        return result
+
+
 def main():
     """Runs the suite's tests, each named with its result and each skip with its reason.
-    A suite of which no test could run ends with SKIPPED, which CTest shows as skipped."""
-    result = unittest.main(exit=False, verbosity=2).result
+    A suite of which no test could run ends with SKIPPED, which CTest shows as skipped; an
+    interrupted one, with the signal that interrupted it."""
+    try:
+        result = unittest.main(exit=False, verbosity=2, testRunner=Runner).result
+    except Interrupted:  # between two tests, where no test's cleanups were left to run
+        result = None
+    if SIGNAL:
+        print(f"{os.path.basename(sys.argv[0])}: {signal.Signals(SIGNAL[0]).name}: the test "
+              "under way ended with its cleanups, and no other was started", file=sys.stderr)
+        sys.exit(1)
     if not result.wasSuccessful():
         sys.exit(1)
     if result.skipped and result.testsRun <= len(result.skipped):

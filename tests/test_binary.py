@@ -11,15 +11,15 @@ from harness import (EMULATOR, PROGRAM, WASI, WINDOWS, Installed, is_on,
                      linked_libraries, linux_only, not_under_node, output, pe_header, readelf,
                      unavailable, wasm_interface)
 
-STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
+STATIC = is_on(harness.setting("HEAP_EXPLORER_STATIC"))
 # What configuring chose to link: static-pie, static (a plain static program, at a fixed
 # address, where the C library cannot start a static PIE) or dynamic.
-LINK = os.environ["HEAP_EXPLORER_LINK"]
+LINK = harness.setting("HEAP_EXPLORER_LINK")
 # The program's compiled code, before the C and C++ libraries are linked in beside it.
-OBJECT = os.environ["HEAP_EXPLORER_OBJECT"]
+OBJECT = harness.setting("HEAP_EXPLORER_OBJECT")
 # The toolchain's own tools, which read its object files and programs.
-NM = os.environ["NM"]
-OBJDUMP = os.environ["OBJDUMP"]
+NM = harness.setting("NM")
+OBJDUMP = harness.setting("OBJDUMP")
 # What every Windows installation has; a static program needs nothing else.
 WINDOWS_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}
 # The WASI calls that the page's and the Node runner's host answers; the module may need

@@ -154,6 +154,11 @@ class ConnectionReset(unittest.TestCase):
         ("in a rejected word", b"three", BANNER + PARENT_PROMPT),
     ]
 
+    def setUp(self):
+        reason = harness.loopback_down()
+        if reason:
+            self.skipTest(reason)
+
     def test_read_error(self):
         for name, sent, due in self.CASES:
             with self.subTest(name):

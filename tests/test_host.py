@@ -14,7 +14,7 @@ from test_rejected import ENTRIES
 from test_transcripts import HEAP
 
 # The module built to wait in its reads, as the page runs it.
-PAUSABLE = os.environ["HEAP_EXPLORER_PAUSABLE"]
+PAUSABLE = harness.setting("HEAP_EXPLORER_PAUSABLE")
 PIECES = os.path.join(os.path.dirname(__file__), "pieces.js")
 # Ways a position can be written on a line of its own.
 POSITIONS = [b"%d\n", b" +%d\n", b"\t0%d\r\n", b"%d \n"]

@@ -14,12 +14,12 @@ import harness
 from harness import (PROGRAM, WASI, WINDOWS, Installed, is_on, output, pe_header,
                      release_files, run_command, unavailable)
 
-BUILD = os.environ["BUILD_DIR"]
-VERSION = os.environ["VERSION"]
-STATIC = is_on(os.environ["HEAP_EXPLORER_STATIC"])
+BUILD = harness.setting("BUILD_DIR")
+VERSION = harness.setting("VERSION")
+STATIC = is_on(harness.setting("HEAP_EXPLORER_STATIC"))
 # The toolchain file the build was made with, - for none: which of the release's files
 # CPack makes here.
-TOOLCHAIN = os.environ["HEAP_EXPLORER_TOOLCHAIN"]
+TOOLCHAIN = harness.setting("HEAP_EXPLORER_TOOLCHAIN")
 MANUAL_PATH = "share/man/man1/heap-explorer.1.gz"
 if WASI:
     # The page, ready to open, with the module and its documents beside it.

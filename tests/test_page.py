@@ -23,7 +23,7 @@ from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT
                      parent, unavailable)
 
 # The page as the build lays it out.
-WEB = os.path.join(os.path.dirname(os.environ["HEAP_EXPLORER"]), "web")
+WEB = os.path.join(os.path.dirname(harness.PROGRAM), "web")
 # The most that the page's own files may come to, each gzipped.
 PAGE_BUDGET = 150 * 1024
 # How many lines the transcript keeps, and how much of one entry's line it shows.
@@ -114,6 +114,10 @@ class Cases:
 
     @classmethod
     def setUpClass(cls):
+        # The engines' drivers, and the page's server, are reached over the loopback.
+        reason = harness.loopback_down()
+        if reason:
+            raise unittest.SkipTest(reason)
         try:
             cls.browser = ENGINES[cls.engine]()
         except Missing as missing:

@@ -3,6 +3,7 @@
 import base64
 import collections
 import concurrent.futures
+import ctypes
 import hashlib
 import json
 import os
@@ -25,11 +26,11 @@ import harness
 from harness import (TIMEOUT, Installed, linked_libraries, needs, output, release_files,
                      run_command, spawn, stop, unavailable, wasm_interface)
 
-SOURCE = os.environ["SOURCE_DIR"]
+SOURCE = harness.setting("SOURCE_DIR")
 # Whether the sources are a git clone, or else an unpacked source tarball, which lists its
 # files and the time of the commit it was made from.
 IN_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
-VERSION = os.environ["VERSION"]
+VERSION = harness.setting("VERSION")
 # What the release leaves out of its builds, of whoever runs it, so do the suite's own:
 # a Debian package build's dpkg-buildflags, for one, would reach every toolchain.
 BUILD_ENVIRONMENT = ("CXX", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "DESTDIR", "CMAKE_GENERATOR",
@@ -320,6 +321,24 @@ def as_account(name, home):
         os.setuid(account.pw_uid)
 
     return become, dict(os.environ, HOME=home, USER=name, LOGNAME=name)
+
+
+def own_mounts(test):
+    """Puts this suite in a mount namespace of its own, where what it mounts is seen by no
+    other process and is gone when it ends, however it ends; skips test where there can be
+    none. A mount namespace copies how each mount's changes spread: / is made private first,
+    which it can be only where it is a mount point."""
+    if os.geteuid() != 0:
+        test.skipTest("needs root, to mount a file system")
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
+        test.skipTest(f"cannot make a mount namespace: {os.strerror(ctypes.get_errno())}")
+    private = subprocess.run(["mount", "--make-rprivate", "/"], capture_output=True, text=True,
+                             timeout=60, check=False)
+    if private.returncode != 0:
+        test.skipTest("needs / to be a mount point, as a machine's or a container's is (a "
+                      "plain chroot's is not), to keep its mounts to itself: "
+                      + private.stderr.strip())
 
 
 def version_of(package):
@@ -883,17 +902,14 @@ class Refusals(ReleaseCase, unittest.TestCase):
 
     def test_a_mount_point(self):
         # A finished release is renamed onto DIR, which cannot be done to a mount point: it
-        # is refused before anything is built. The mount is made in a mount namespace of its
-        # own, and ends with the release.
-        if os.geteuid() != 0:
-            self.skipTest("needs root, to mount a file system")
+        # is refused before anything is built. The mount is made in a mount namespace of the
+        # suite's own.
+        own_mounts(self)
         out = os.path.join(self.scratch, "mounted")
         os.makedirs(out)
-        result = run_command(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-             'mount -t tmpfs tmpfs "$1" && exec "$2" "$1"', "sh", out,
-             os.path.join(self.source, "packaging", "release")],
-            env=self.env, timeout=RELEASE_TIMEOUT)
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", out], timeout=60, check=True)
+        self.addCleanup(subprocess.run, ["umount", out], timeout=60, check=True)
+        result = self.run_release(out)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn(f"{out} is a mount point".encode(), result.stderr)
         self.assert_left_as_it_was(out, [])
@@ -1066,8 +1082,8 @@ exec {shutil.which("dpkg-query")} "$@"
 class FullDisk(ReleaseCase, unittest.TestCase):
     """A disk that fills while the release is written into place."""
 
-    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
     def test_a_full_disk_leaves_the_previous_release(self):
+        own_mounts(self)
         disk = os.path.join(self.scratch, "disk")
         os.makedirs(disk)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", disk],

@@ -89,7 +89,10 @@ class TerminalSession(unittest.TestCase):
     """The program on a pseudo-terminal, as a person at a console runs it."""
 
     def setUp(self):
-        pid, self.fd = pty.fork()
+        try:
+            pid, self.fd = pty.fork()
+        except OSError as error:  # a builder's chroot may have no /dev/pts
+            self.skipTest(f"needs a pseudo-terminal: {error}")
         if pid == 0:
             # A shell starts its commands with default signal handling.
             signal.signal(signal.SIGINT, signal.SIG_DFL)

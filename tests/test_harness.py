@@ -1,0 +1,123 @@
+"""The suites themselves, as a builder runs them: interrupted, under faketime, or run by hand
+without what ctest hands them. Each case runs a small suite of its own on the harness."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+
+import harness
+from harness import TIMEOUT, needs, run_command, start
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# A suite of two tests. The first starts a program that would outlive it, notes in MARK
+# that it is under way and then waits; its cleanup notes in MARK that it ran. The second
+# notes that it started.
+INTERRUPTED = """
+    class Cases(unittest.TestCase):
+        def test_1_waits(self):
+            self.addCleanup(note, "cleaned up")
+            harness.start(self, ["sleep", "600"])
+            note("under way")
+            time.sleep(600)
+
+        def test_2_after(self):
+            note("second test")
+"""
+# A suite whose test sleeps, and waits for a program with a timeout, as every suite does.
+TIMED = """
+    class Cases(unittest.TestCase):
+        def test_sleeps_and_waits(self):
+            time.sleep(0.01)
+            self.assertEqual(harness.run_command(["true"]).returncode, 0)
+"""
+
+
+def suite(test, body):
+    """The path of a suite of body's tests, on the harness, in a folder that test removes."""
+    folder = tempfile.TemporaryDirectory()
+    test.addCleanup(folder.cleanup)
+    path = os.path.join(folder.name, "test_fixture.py")
+    with open(path, "w", encoding="utf-8") as written:
+        written.write(f"""import os, sys, time, unittest
+sys.path.insert(0, {HERE!r})
+import harness
+
+
+def note(what):
+    with open(os.environ["MARK"], "a", encoding="utf-8") as mark:
+        mark.write(what + "\\n")
+
+{textwrap.dedent(body)}
+
+if __name__ == "__main__":
+    harness.main()
+""")
+    return path
+
+
+def notes(path):
+    """What the suite noted in path, a line each."""
+    with open(path, encoding="utf-8") as mark:
+        return mark.read().splitlines()
+
+
+class Interrupts(unittest.TestCase):
+    """SIGTERM and SIGINT end a suite by that signal, once the test under way has ended what
+    it started and run its cleanups; no other test starts."""
+
+    def test_an_interrupted_suite_cleans_up_and_ends_by_the_signal(self):
+        for number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal.Signals(number).name), \
+                    tempfile.TemporaryDirectory() as folder:
+                mark = os.path.join(folder, "mark")
+                proc = start(self, [sys.executable, suite(self, INTERRUPTED)],
+                             env=dict(os.environ, MARK=mark), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                deadline = time.monotonic() + TIMEOUT
+                while not os.path.exists(mark) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                proc.send_signal(number)
+                _, stderr = proc.communicate(timeout=2 * TIMEOUT)
+                self.assertEqual(proc.returncode, -number, stderr.decode())
+                self.assertEqual(notes(mark), ["under way", "cleaned up"])
+                self.assertIn(b"the test under way ended with its cleanups", stderr)
+                left = subprocess.run(["pgrep", "-f", "^sleep 600$"], capture_output=True,
+                                      timeout=TIMEOUT, check=False)
+                self.assertEqual(left.stdout, b"", "the program the test started is left")
+
+
+class Environments(unittest.TestCase):
+    """What a builder's environment may hold, or lack."""
+
+    @needs("faketime")
+    def test_under_faketime(self):
+        # As reprotest runs a build, its tests included. With the monotonic clock left
+        # alone, libfaketime makes every sleep fail with EINVAL.
+        result = run_command(["faketime", "+435days+8hours+22minutes", sys.executable,
+                              suite(self, TIMED)],
+                             env=dict(os.environ, FAKETIME_DONT_FAKE_MONOTONIC="1"))
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertIn(b"test_sleeps_and_waits (__main__.Cases.test_sleeps_and_waits) ... ok",
+                      result.stderr)
+
+    def test_a_suite_run_without_its_settings_says_what_it_needs(self):
+        env = {name: value for name, value in os.environ.items() if name != "HEAP_EXPLORER"}
+        result = run_command([sys.executable, os.path.join(HERE, "test_transcripts.py")],
+                             env=env)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr.decode(),
+                         "test_transcripts.py: HEAP_EXPLORER is not set. ctest sets what the "
+                         "suites need: run it as ctest --test-dir build -R transcripts "
+                         "(docs/testing.md)\n")
+
+
+if __name__ == "__main__":
+    harness.main()
