@@ -62,10 +62,14 @@ endif()
 # The linker's map of the program records the libraries the link took members from, which
 # the notices and the release's record of the Debian packages each file is made with name.
 set(linkMap ${PROJECT_BINARY_DIR}/heap-explorer.map)
-target_link_options(heap-explorer PRIVATE -Wl,--Map=${linkMap})
+supported_link_options(mapOption -Wl,--Map=${linkMap})
+target_link_options(heap-explorer PRIVATE ${mapOption})
 if(HEAP_EXPLORER_STATIC)
   find_program(DPKG_QUERY dpkg-query)
-  if(DPKG_QUERY)
+  if(NOT mapOption)
+    message(WARNING "No NOTICES: the notices of the libraries linked into the program name "
+                    "those that the linker's map of it records, and this linker writes none")
+  elseif(DPKG_QUERY)
     add_custom_command(OUTPUT NOTICES
                        COMMAND ${PROJECT_SOURCE_DIR}/packaging/libraries notices ${linkMap}
                                ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}

@@ -1,5 +1,6 @@
 """What was built: linked as configured, hardened, and, when static, self-contained."""
 
+import json
 import os
 import re
 import shutil
@@ -141,6 +142,28 @@ class StackProtector(unittest.TestCase):
     def test_stack_protector(self):
         # The libraries may bring their own guard; this asks of the program's own code.
         self.assertRegex(output(NM, "--undefined-only", OBJECT), r"\bU __stack_chk_fail\b")
+
+
+@unittest.skipIf(EMULATOR or WINDOWS or WASI, "configures a build for this machine")
+class Fortification(unittest.TestCase):
+    """The level a distribution's flags ask for is kept; without one, it is 2."""
+
+    # CXXFLAGS when configuring, and the levels the program's code is then compiled with
+    CASES = [("", ["2"]), ("-O2 -D_FORTIFY_SOURCE=3", ["3"])]
+
+    def test_the_level_asked_for(self):
+        for flags, levels in self.CASES:
+            with self.subTest(flags=flags), tempfile.TemporaryDirectory() as folder:
+                env = dict(os.environ, CXXFLAGS=flags)
+                env.pop("CXX", None)
+                output(harness.setting("CMAKE"), "-S", harness.setting("SOURCE_DIR"), "-B",
+                       folder, "-DBUILD_TESTING=OFF", env=env, timeout=120)
+                with open(os.path.join(folder, "compile_commands.json"),
+                          encoding="utf-8") as commands:
+                    command = next(one["command"] for one in json.load(commands)
+                                   if one["file"].endswith("main.cpp"))
+                self.assertEqual(re.findall(r"-D_FORTIFY_SOURCE=(\d)", command), levels)
+                self.assertNotIn("-U_FORTIFY_SOURCE", command)
 
 
 if __name__ == "__main__":
