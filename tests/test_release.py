@@ -186,7 +186,7 @@ def lacking(rows):
     if not IN_GIT and not os.path.exists(os.path.join(SOURCE, "packaging", "source-files")):
         unavailable("needs the sources as a git clone or an unpacked source tarball, which "
                     "lists its files in packaging/source-files: these are neither")
-    missing = [package for package in ["dpkg-dev", *table.packages(rows)]
+    missing = [package for package in ["dpkg-dev", "file", *table.packages(rows)]
                if not installed(package)]
     if missing:
         unavailable(f"needs the Debian packages {', '.join(missing)}, as packaging/platforms "
@@ -872,6 +872,19 @@ class Refusals(ReleaseCase, unittest.TestCase):
                 self.assertIn(said, result.stderr)
         self.assert_left_as_it_was(full, ["keep.txt"])
         self.assertTrue(os.path.isfile(a_file))
+
+    def test_missing_tools_are_named_with_their_packages(self):
+        # CPack's Debian generator needs file, and says so only once every build is done.
+        out = os.path.join(self.scratch, "out")
+        for tool, package in [("file", "file"), ("dpkg-shlibdeps", "dpkg-dev")]:
+            with self.subTest(tool):
+                env = dict(self.env, PATH=path_without(
+                    os.path.join(self.scratch, f"bin-without-{tool}"), tool))
+                result = release(self.source, out, env=env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"\n  {tool} (Debian package {package})\n".encode(),
+                              result.stderr)
+                self.assert_left_as_it_was(out, None)
 
     def test_bad_source_date_epochs(self):
         # Into a DIR whose parents do not exist yet, and are not made.
