@@ -1,8 +1,11 @@
 """Whole standard output for a given standard input, compared byte for byte."""
 
+import os
+import re
+
 import harness
-from harness import (CHILD_PROMPT, END, PARENT_PROMPT, TranscriptTest, children, exchange, run,
-                     text)
+from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, TranscriptTest, children,
+                     exchange, run, text)
 
 # The heap, by position, as the program must hold it.
 HEAP = [93, 92, 79, 86, 87, 75, 41, 73, 67, 58, 70, 75, 3,
@@ -69,6 +72,21 @@ class Answers(TranscriptTest):
         stdin = b"".join(b"%d\n%d\n" % (p, 24 - p) for p in range(25))
         expected = b"".join(exchange(HEAP[p], HEAP[24 - p]) for p in range(25))
         self.assert_transcript(stdin, expected + PARENT_PROMPT + END)
+
+
+class Manual(TranscriptTest):
+    def test_the_manual_page_s_piped_session_is_the_program_s(self):
+        # Byte for byte, as the page's source gives it: a line's trailing space is kept
+        # there by a \& after it, which a terminal does not show.
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "heap-explorer.1")
+        with open(path, encoding="utf-8") as manual:
+            examples = re.findall(r"^\.EX\n(.*?)^\.EE$", manual.read(), re.MULTILINE | re.DOTALL)
+        command = r"$ printf \(aq3\en12\en\(aq | heap\-explorer" + "\n"
+        session = next(example for example in examples if example.startswith(command))
+        # The program's output, then the shell's next prompt.
+        shown = session.removeprefix(command).removesuffix("$\n")
+        shown = shown.replace("\\&", "").replace("\\-", "-")
+        self.assert_transcript(b"3\n12\n", text(shown.encode()).removeprefix(BANNER))
 
 
 if __name__ == "__main__":
