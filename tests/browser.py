@@ -25,6 +25,13 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The longest a driver may take to answer one command.
 COMMAND_TIMEOUT = 60
+# No session bus for the browsers, whatever the machine has: where dbus-x11 is installed (a
+# desktop's Recommends bring it), a browser on the suite's X server would start one of its
+# own, and the desktop portals and accessibility bus that it starts, with their mounts,
+# would outlive the suite. The page needs none of them.
+os.environ["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
+os.environ["NO_AT_BRIDGE"] = "1"
+os.environ["GTK_USE_PORTAL"] = "0"
 
 
 class Missing(Exception):

@@ -15,14 +15,16 @@ from harness import TIMEOUT, needs, run_command, start
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# A suite of two tests. The first starts a program that would outlive it, notes in MARK
-# that it is under way and then waits; its cleanup notes in MARK that it ran. The second
-# notes that it started.
+# A suite of two tests. The first starts a program that would outlive it, notes its process
+# id in MARK.pid and that it is under way in MARK, and then waits; its cleanup notes in MARK
+# that it ran. The second notes that it started.
 INTERRUPTED = """
     class Cases(unittest.TestCase):
         def test_1_waits(self):
             self.addCleanup(note, "cleaned up")
-            harness.start(self, ["sleep", "600"])
+            started = harness.start(self, ["sleep", "600"])
+            with open(os.environ["MARK"] + ".pid", "w", encoding="utf-8") as pid:
+                pid.write(str(started.pid))
             note("under way")
             time.sleep(600)
 
@@ -88,9 +90,11 @@ class Interrupts(unittest.TestCase):
                 self.assertEqual(proc.returncode, -number, stderr.decode())
                 self.assertEqual(notes(mark), ["under way", "cleaned up"])
                 self.assertIn(b"the test under way ended with its cleanups", stderr)
-                left = subprocess.run(["pgrep", "-f", "^sleep 600$"], capture_output=True,
-                                      timeout=TIMEOUT, check=False)
-                self.assertEqual(left.stdout, b"", "the program the test started is left")
+                with open(mark + ".pid", encoding="utf-8") as pid:
+                    started = int(pid.read())
+                with self.assertRaises(ProcessLookupError,
+                                       msg="the program the test started is left"):
+                    os.kill(started, 0)
 
 
 class Environments(unittest.TestCase):
