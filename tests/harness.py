@@ -76,8 +76,9 @@ STARTED = {}
 
 def end_started():
     """Ends every process group the suite started that is still there: asks each to end,
-    as an interrupt does, so that it can end what it started in turn, and kills what is
-    left of it once it has ended or had TIMEOUT to."""
+    as an interrupt does, so that each of its processes can end what it started and clean
+    up in turn (a suite that a Debian build runs, say), and kills what is left of it once
+    all have ended or had TIMEOUT to."""
     started = list(STARTED.values())
     for proc in started:
         with contextlib.suppress(ProcessLookupError):
@@ -86,7 +87,18 @@ def end_started():
     for proc in started:
         with contextlib.suppress(subprocess.TimeoutExpired):
             proc.wait(timeout=max(0, deadline - time.monotonic()))
+        while group_left(proc) and time.monotonic() < deadline:
+            time.sleep(0.05)
         kill_group(proc)
+
+
+def group_left(proc):
+    """Whether any process is left in the process group that proc led."""
+    try:
+        os.killpg(proc.pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
 
 
 class Interrupted(Exception):

@@ -17,12 +17,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # A suite of two tests. The first starts a program that would outlive it, notes its process
 # id in MARK.pid and that it is under way in MARK, and then waits; its cleanup notes in MARK
-# that it ran. The second notes that it started.
+# that it ran. The program is a shell that ends at once on SIGTERM, beside a process of its
+# group that takes a second to clean up, and notes in MARK that it did. The second test
+# notes that it started.
 INTERRUPTED = """
+    PROGRAM = ("(trap 'sleep 1; echo program cleaned up >>$MARK; exit' TERM; "
+               "while :; do sleep 0.1; done) & wait")
+
     class Cases(unittest.TestCase):
         def test_1_waits(self):
             self.addCleanup(note, "cleaned up")
-            started = harness.start(self, ["sleep", "600"])
+            started = harness.start(self, ["sh", "-c", PROGRAM])
             with open(os.environ["MARK"] + ".pid", "w", encoding="utf-8") as pid:
                 pid.write(str(started.pid))
             note("under way")
@@ -88,13 +93,13 @@ class Interrupts(unittest.TestCase):
                 proc.send_signal(number)
                 _, stderr = proc.communicate(timeout=2 * TIMEOUT)
                 self.assertEqual(proc.returncode, -number, stderr.decode())
-                self.assertEqual(notes(mark), ["under way", "cleaned up"])
+                self.assertEqual(notes(mark), ["under way", "program cleaned up", "cleaned up"])
                 self.assertIn(b"the test under way ended with its cleanups", stderr)
                 with open(mark + ".pid", encoding="utf-8") as pid:
                     started = int(pid.read())
                 with self.assertRaises(ProcessLookupError,
                                        msg="the program the test started is left"):
-                    os.kill(started, 0)
+                    os.killpg(started, 0)
 
 
 class Environments(unittest.TestCase):
