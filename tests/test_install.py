@@ -82,6 +82,9 @@ class Notices(unittest.TestCase):
 class Packages(Installed):
     @classmethod
     def setUpClass(cls):
+        # CPack's Debian generator reads what each file it packs is with file(1).
+        if not STATIC and not shutil.which("file"):
+            unavailable("needs file (Debian package file), which CPack's Debian packages need")
         cls.folder = tempfile.TemporaryDirectory()
         cmake_run(os.environ["CPACK"], "--config", os.path.join(BUILD, "CPackConfig.cmake"),
                   "-B", cls.folder.name)
