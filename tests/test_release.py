@@ -546,6 +546,12 @@ class Release(Installed):
         if flags:
             self.skipTest(f"the tests' build folder was configured with {' '.join(flags)}, "
                           "which a release's builds leave out")
+        with open(os.path.join(os.environ["BUILD_DIR"], "release-info"),
+                  encoding="utf-8") as info:
+            archive = re.search(r"^archive=(.*)$", info.read(), re.MULTILINE)
+        if not archive:
+            self.skipTest("the tests' build folder is the dynamic program's, which CPack packs "
+                          "as a Debian package, not as an archive")
         epoch = str(self.epoch())
         with tempfile.TemporaryDirectory() as packages:
             made = run_command([os.environ["CPACK"], "--config",
@@ -553,10 +559,8 @@ class Release(Installed):
                                 "-B", packages], timeout=RELEASE_TIMEOUT,
                                env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
             self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
-            with open(os.path.join(os.environ["BUILD_DIR"], "release-info"),
-                      encoding="utf-8") as info:
-                archive = re.search(r"^archive=(.*)$", info.read(), re.MULTILINE).group(1)
-            self.assertEqual(read(os.path.join(packages, archive)), read(self.artifact(archive)))
+            self.assertEqual(read(os.path.join(packages, archive.group(1))),
+                             read(self.artifact(archive.group(1))))
 
     def test_static_programs_need_no_library(self):
         for top in self.tops("Linux"):
