@@ -18,16 +18,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # A suite of two tests. The first starts a program that would outlive it, notes its process
 # id in MARK.pid and that it is under way in MARK, and then waits; its cleanup notes in MARK
 # that it ran. The program is a shell that ends at once on SIGTERM, beside a process of its
-# group that takes a second to clean up, and notes in MARK that it did. The second test
-# notes that it started.
+# group that takes a second to clean up, and notes in MARK that it did; it is under way once
+# that process has made MARK.ready. The second test notes that it started.
 INTERRUPTED = """
     PROGRAM = ("(trap 'sleep 1; echo program cleaned up >>$MARK; exit' TERM; "
-               "while :; do sleep 0.1; done) & wait")
+               ": >$MARK.ready; while :; do sleep 0.1; done) & wait")
 
     class Cases(unittest.TestCase):
         def test_1_waits(self):
             self.addCleanup(note, "cleaned up")
             started = harness.start(self, ["sh", "-c", PROGRAM])
+            while not os.path.exists(os.environ["MARK"] + ".ready"):
+                time.sleep(0.01)
             with open(os.environ["MARK"] + ".pid", "w", encoding="utf-8") as pid:
                 pid.write(str(started.pid))
             note("under way")
