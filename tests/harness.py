@@ -19,7 +19,6 @@ import time
 import unittest
 
 
-
 def setting(name):
     """What ctest hands the suite in the environment variable name; a suite run without it
     says so and how to run it, and ends with status 1."""
@@ -232,18 +231,13 @@ def start(test, command, **kwargs):
     return proc
 
 
-def in_c_locale(env=None):
-    """The environment env (by default, the suite's own) for a tool whose words are read:
-    in the C locale, as its words are written in the C locale alone (readelf's "Flags" is
-    "Fanions" in French)."""
-    return dict(os.environ if env is None else env, LC_ALL="C")
-
-
 def output(*command, timeout=TIMEOUT, env=None, **kwargs):
-    """What command prints on standard output, as text, in the C locale; fails when the
-    command does."""
+    """What command prints on standard output, as text, in the C locale, whose words are
+    the ones read (readelf's "Flags" is "Fanions" in French); fails when the command does.
+    env is the command's environment, by default the suite's own."""
     return subprocess.run(command, capture_output=True, text=True, timeout=timeout, check=True,
-                          env=in_c_locale(env), **kwargs).stdout
+                          env=dict(os.environ if env is None else env, LC_ALL="C"),
+                          **kwargs).stdout
 
 
 def readelf(program, *args):
