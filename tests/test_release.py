@@ -738,10 +738,14 @@ class Release(Installed):
                     os.path.join(folder, f"heap-explorer_{VERSION}.orig.tar.gz"))
         with tarfile.open(self.artifact(SOURCE_TARBALL)) as tarball:
             tarball.extractall(folder)
+        # Its temporary files are made in the suite's scratch folder, which goes however the
+        # build ends: a compiler that an interrupt ends can leave one behind.
+        temporary = os.path.join(folder, "tmp")
+        os.makedirs(temporary)
         env = {name: value for name, value in os.environ.items()
                if name not in ("CI", *BUILD_ENVIRONMENT)}
         built = run_command(["dpkg-buildpackage", "-us", "-uc"], cwd=os.path.join(folder, NAME),
-                            env=env, timeout=RELEASE_TIMEOUT)
+                            env=dict(env, TMPDIR=temporary), timeout=RELEASE_TIMEOUT)
         self.assertEqual(built.returncode, 0, (built.stdout + built.stderr)[-4000:].decode())
         architecture = output("dpkg", "--print-architecture", timeout=60).strip()
         made = [f"heap-explorer_{VERSION}-1.dsc",
