@@ -762,6 +762,10 @@ class Release(Installed):
             program = os.path.join(unpacked, "usr", "bin", "heap-explorer")
             self.assertIn("libc.so.6", linked_libraries(program))
             self.assert_answers(program)
+            # Debian's changelog, and upstream's beside it, as Debian installs them.
+            documents = os.path.join(unpacked, "usr", "share", "doc", "heap-explorer")
+            self.assertEqual(sorted(os.listdir(documents)),
+                             ["changelog.Debian.gz", "changelog.gz", "copyright"])
 
     @needs("lintian")
     def test_lintian_finds_nothing(self):
