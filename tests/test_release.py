@@ -1034,6 +1034,19 @@ class Signing(ReleaseCase, unittest.TestCase):
                                         os.path.join(out, "SHA256SUMS.asc"), path])
                 self.assertEqual(verified.returncode, status, verified.stderr)
 
+    def test_a_key_that_cannot_sign_is_refused_before_building(self):
+        # A key that only certifies: gpg finds it, but cannot sign with it.
+        subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-generate-key",
+                        "certifier <certifier@heap-explorer.invalid>", "ed25519", "cert",
+                        "never"], env=self.env, timeout=60, check=True, capture_output=True)
+        out = os.path.join(self.scratch, "out")
+        result = self.run_release("--sign", "certifier@heap-explorer.invalid", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, rb"packaging/release: cannot sign with the key "
+                         rb"[0-9A-F]{40}; gpg says:\n(  .*\n)*  .*Unusable secret key")
+        self.assertNotIn(b"failed (the end of its output is above)", result.stderr)
+        self.assert_left_as_it_was(out, None)
+
     def test_a_key_it_does_not_have_is_refused_before_building(self):
         out = os.path.join(self.scratch, "out")
         result = self.run_release("--sign", "nobody@heap-explorer.invalid", out)
