@@ -74,7 +74,8 @@ if(HEAP_EXPLORER_STATIC)
                        COMMAND ${PROJECT_SOURCE_DIR}/packaging/libraries notices ${linkMap}
                                ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}
                                ${heapExplorerMaintainers} ${PROJECT_BINARY_DIR}/NOTICES
-                       DEPENDS heap-explorer packaging/libraries
+                       DEPENDS heap-explorer packaging/libraries packaging/debian_packages.py
+                               packaging/records.py packaging/licences.json
                        VERBATIM)
     list(APPEND documents ${PROJECT_BINARY_DIR}/NOTICES)
     install(FILES ${PROJECT_BINARY_DIR}/NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR}
@@ -112,12 +113,6 @@ else()
   if(DPKG_SHLIBDEPS)
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    # A cross toolchain names its Debian architecture; a native build has this machine's.
-    if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-      execute_process(COMMAND dpkg --print-architecture
-                      OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
-                      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    endif()
   else()
     message(WARNING "No Debian package: dpkg-shlibdeps (Debian's dpkg-dev) is needed to read "
                     "its dependencies off the program")
@@ -141,29 +136,61 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${heapExplorerMaintainers})
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
-# What packaging/release needs to know of this build, as configuring found it: the program
-# and its link map, the names of what is packed of it, what its Debian packages are read
-# off, and the tools beside the compiler that make and pack it.
-string(CONCAT releaseInfo "version=${PROJECT_VERSION}\nsystem=${CMAKE_SYSTEM_NAME}\n"
-       "processor=${CMAKE_SYSTEM_PROCESSOR}\n"
-       "compiler=${CMAKE_CXX_COMPILER}\nprogram=$<TARGET_FILE:heap-explorer>\n"
-       "link_map=${linkMap}\n")
-list(JOIN heapExplorerTools " " tools)
-string(APPEND releaseInfo "tools=${tools}\n")
+# What packaging/release needs to know of this build, as configuring found it, in
+# release-info.json: the program and its link map, the names of what is packed of it, the
+# Debian architecture it is for (all for none), and the tools beside the compiler that
+# make and pack it.
+# json_text(OUT TEXT): TEXT as a JSON string.
+function(json_text out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+set(releaseInfo "{}")
+# release_info(KEY TEXT): adds KEY, with the string TEXT, to what the release is told.
+macro(release_info key text)
+  json_text(value "${text}")
+  string(JSON releaseInfo SET "${releaseInfo}" ${key} "${value}")
+endmacro()
+release_info(version ${PROJECT_VERSION})
+release_info(system ${CMAKE_SYSTEM_NAME})
+release_info(processor ${CMAKE_SYSTEM_PROCESSOR})
+release_info(compiler ${CMAKE_CXX_COMPILER})
+release_info(link_map ${linkMap})
+# The program's folder is known now, its name only as the file is generated: a plain name,
+# which needs no quoting.
+release_info(program "${PROJECT_BINARY_DIR}/$<TARGET_FILE_NAME:heap-explorer>")
+set(tools "[]")
+foreach(tool IN LISTS heapExplorerTools)
+  json_text(value "${tool}")
+  string(JSON length LENGTH "${tools}")
+  string(JSON tools SET "${tools}" ${length} "${value}")
+endforeach()
+string(JSON releaseInfo SET "${releaseInfo}" tools "${tools}")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # A cross toolchain names its Debian architecture; a native build has this machine's.
+  if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    execute_process(COMMAND dpkg --print-architecture
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  endif()
+  if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    release_info(architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  endif()
+endif()
 if(CPACK_GENERATOR STREQUAL "External")
   if(NOT CPACK_PACKAGE_FILE_NAME)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
   endif()
-  string(APPEND releaseInfo "archive=${CPACK_PACKAGE_FILE_NAME}${CPACK_HEAP_EXPLORER_EXTENSION}\n")
+  release_info(archive ${CPACK_PACKAGE_FILE_NAME}${CPACK_HEAP_EXPLORER_EXTENSION})
   if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
-    string(APPEND releaseInfo
-           "module=${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.wasm\n")
+    release_info(module ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.wasm)
   endif()
 elseif(CPACK_GENERATOR STREQUAL "DEB")
-  string(APPEND releaseInfo "debian_architecture=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\n"
-         "debian_package=${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb\n")
+  release_info(debian_package
+               ${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
 endif()
-file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/release-info CONTENT "${releaseInfo}")
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/release-info.json CONTENT "${releaseInfo}\n")
 
 if(CPACK_GENERATOR)
   include(CPack)

@@ -101,7 +101,7 @@ class Packages(Installed):
     def test_one_package_named_as_the_release_names_it(self):
         # The static program's archive, or the dynamic one's Debian package, holding the
         # program and its documents, which work once unpacked.
-        archive, package, _ = release_files(TOOLCHAIN, VERSION)
+        archive, package, _, _ = release_files(TOOLCHAIN, VERSION)
         name = archive if STATIC else package
         if name is None:
             self.skipTest("the release makes no package of this build")

@@ -23,8 +23,8 @@ import unittest
 import zipfile
 
 import harness
-from harness import (TIMEOUT, Installed, linked_libraries, needs, output, release_files,
-                     run_command, spawn, stop, unavailable, wasm_interface)
+from harness import (TIMEOUT, Installed, buildinfo_name, linked_libraries, needs, output,
+                     release_files, run_command, spawn, stop, unavailable, wasm_interface)
 
 SOURCE = harness.setting("SOURCE_DIR")
 # Whether the sources are a git clone, or else an unpacked source tarball, which lists its
@@ -37,11 +37,14 @@ BUILD_ENVIRONMENT = ("CXX", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "DESTDIR", "CMAKE
                      "CMAKE_TOOLCHAIN_FILE", "CMAKE_BUILD_TYPE", "CMAKE_INSTALL_PREFIX")
 NAME = f"heap-explorer-{VERSION}"
 SOURCE_TARBALL = NAME + ".tar.gz"
-BUILDINFO = NAME + ".buildinfo"
 SBOM = NAME + ".cdx.json"
+# The build record of the source tarball, and of every file for no Debian architecture.
+BUILDINFO_ALL = buildinfo_name(VERSION, "all")
 # The table of platforms, read as the release and CI read it.
 sys.path.insert(0, os.path.join(SOURCE, "packaging"))
-import table  # noqa: E402  (found beside the table, in the sources)
+import debian_packages  # noqa: E402  (found beside the table, in the sources)
+import records  # noqa: E402
+import table  # noqa: E402
 
 
 def configure_builds(builds, folder):
@@ -63,8 +66,9 @@ def configure_builds(builds, folder):
             _, stderr = proc.communicate(timeout=RELEASE_TIMEOUT)
             if proc.returncode != 0:
                 raise AssertionError(f"configuring {name} failed:\n{stderr.decode()}")
-            with open(os.path.join(folder, name, "release-info"), encoding="utf-8") as written:
-                info[name] = dict(line.rstrip("\n").split("=", 1) for line in written)
+            with open(os.path.join(folder, name, "release-info.json"),
+                      encoding="utf-8") as written:
+                info[name] = json.load(written)
         return info
     finally:
         # A failure leaves none of the others running in the folder.
@@ -87,9 +91,11 @@ def debian_architecture(toolchain):
                   "DEB_HOST_ARCH").strip()
 
 
-def made_with(build, toolchain, compiler_package):
+def made_with(build, toolchain, compiler_package, static=True):
     """The Debian packages a build's programs are made with, as Debian names them: by the
-    compiler's version and, for a cross compiler, by what it builds for."""
+    compiler's version and, for a cross compiler, by what it builds for; the compiler's
+    first, then the libraries whose code is linked in: of a dynamic program, only the C
+    library's start-up code."""
     version = major_version(build["compiler"])
     if build["system"] == "WASI":
         return [f"clang-{version}", "wasi-libc", f"libc++-{version}-dev-wasm32",
@@ -97,10 +103,12 @@ def made_with(build, toolchain, compiler_package):
     if build["system"] == "Windows":
         return [compiler_package, f"mingw-w64-{build['processor'].replace('_', '-')}-dev"]
     if toolchain is None:
-        return [f"g++-{version}", "libc6-dev", f"libstdc++-{version}-dev"]
-    architecture = debian_architecture(toolchain)
-    return [f"g++-{version}-{toolchain}", f"libc6-dev-{architecture}-cross",
-            f"libstdc++-{version}-dev-{architecture}-cross"]
+        made = [f"g++-{version}", "libc6-dev", f"libstdc++-{version}-dev"]
+    else:
+        architecture = debian_architecture(toolchain)
+        made = [f"g++-{version}-{toolchain}", f"libc6-dev-{architecture}-cross",
+                f"libstdc++-{version}-dev-{architecture}-cross"]
+    return made if static else made[:2]
 
 
 # Each program archive: the program and its documents in its top folder, the README for its
@@ -121,16 +129,19 @@ CONTENTS = {
 }
 # What a release expects, from the table and what configuring each build writes down: the
 # archives, by name; the Debian packages, by architecture, each with its name and what runs
-# its program here; the Debian packages each file is made with; and every file, once each
-# or, should two builds name one file, as often as they name it.
-Expected = collections.namedtuple("Expected", "archives packages made_with artifacts modules")
+# its program here; the Debian packages each file is made with; every file, once each or,
+# should two builds name one file, as often as they name it; the modules, with the archive
+# of the page that carries each; and the Debian architecture of each file, whose build
+# record holds it.
+Expected = collections.namedtuple("Expected",
+                                  "archives packages made_with artifacts modules architectures")
 
 
 def expected(rows, info):
     """What a release of the platforms in rows makes, given what configuring its builds
     wrote down."""
-    archives, packages, made, artifacts = {}, {}, {}, [SOURCE_TARBALL, BUILDINFO, SBOM]
-    modules = {}
+    archives, packages, made, artifacts = {}, {}, {}, [SOURCE_TARBALL, SBOM]
+    modules, architectures = {}, {SOURCE_TARBALL: "all"}
     for name, toolchain, static, compiler_package in table.builds(rows):
         build = info[name]
         runner = shlex.split(table.toolchain(toolchain)["emulator"])
@@ -142,22 +153,30 @@ def expected(rows, info):
             for artifact in [build["archive"], *filter(None, [build.get("module")])]:
                 made[artifact] = made_with(build, toolchain, compiler_package)
                 artifacts.append(artifact)
+                architectures[artifact] = build.get("architecture", "all")
+            if "module" in build:
+                notices = build["module"].removesuffix(".wasm") + "-NOTICES.txt"
+                architectures[notices] = "all"
+                artifacts.append(notices)
         else:
-            packages[build["debian_architecture"]] = (build["debian_package"], runner)
-            made[build["debian_package"]] = made_with(build, toolchain, compiler_package)
+            packages[build["architecture"]] = (build["debian_package"], runner)
+            made[build["debian_package"]] = made_with(build, toolchain, compiler_package,
+                                                      static=False)
             artifacts.append(build["debian_package"])
-    return Expected(archives, packages, made, sorted(artifacts), modules)
+            architectures[build["debian_package"]] = build["architecture"]
+    artifacts += [buildinfo_name(VERSION, one) for one in sorted(set(architectures.values()))]
+    return Expected(archives, packages, made, sorted(artifacts), modules, architectures)
 
 
 def release_names(rows):
     """Every file that a release of the platforms in rows holds, by the names that the README
     and docs/releases.md promise."""
-    names = [SOURCE_TARBALL, BUILDINFO, SBOM, "SHA256SUMS"]
+    names = {SOURCE_TARBALL, BUILDINFO_ALL, SBOM, "SHA256SUMS"}
     for row in rows:
-        archive, package, beside = release_files(row["toolchain"], VERSION)
-        names += [archive, *beside]
+        archive, package, beside, buildinfo = release_files(row["toolchain"], VERSION)
+        names |= {archive, *beside, buildinfo}
         if "dynamic" in row["programs"]:
-            names.append(package)
+            names.add(package)
     return sorted(names)
 
 
@@ -344,6 +363,53 @@ def own_mounts(test):
 def version_of(package):
     """The version of the Debian package installed by that name."""
     return output("dpkg-query", "--show", "--showformat=${Version}", package, timeout=60)
+
+
+def buildinfo_fields(path):
+    """The fields of a .buildinfo, as Dpkg::Control reads it; fails where it writes the file
+    out again otherwise, or reads it as anything but one paragraph."""
+    read_back = output("perl", "-MDpkg::Control", "-MJSON::PP", "-e", """
+        my $buildinfo = Dpkg::Control->new(type => CTRL_FILE_BUILDINFO);
+        open(my $file, "<", $ARGV[0]) or die;
+        $buildinfo->parse($file, $ARGV[0]) or die "no paragraph";
+        die "more than one paragraph" unless eof($file);
+        my %fields = map { $_ => $buildinfo->{$_} } keys %$buildinfo;
+        print JSON::PP->new->canonical->encode([\\%fields, $buildinfo->output]);
+        """, path)
+    fields, written = json.loads(read_back)
+    if written != read(path).decode():
+        raise AssertionError(f"Dpkg::Control writes {path} out otherwise:\n{written}")
+    return fields
+
+
+def genbuildinfo_closure(packages, folder):
+    """What dpkg-genbuildinfo lists as installed for a build that depends on packages."""
+    os.makedirs(os.path.join(folder, "source", "debian"))
+    write(os.path.join(folder, "source", "debian", "control"),
+          "Source: closure\nBuild-Depends: " + ", ".join(packages)
+          + "\n\nPackage: closure\nArchitecture: any\nDescription: a closure\n .\n")
+    write(os.path.join(folder, "source", "debian", "changelog"),
+          "closure (1) unstable; urgency=medium\n\n  * A closure.\n\n"
+          " -- heap-explorer tests <tests@heap-explorer.invalid>  "
+          "Mon, 21 Dec 2026 00:00:00 +0000\n")
+    write(os.path.join(folder, "source", "debian", "files"), "closure_1_amd64.deb misc optional\n")
+    write(os.path.join(folder, "closure_1_amd64.deb"), "")
+    written = output("dpkg-genbuildinfo", "-O", "--build=any", cwd=os.path.join(folder, "source"))
+    return [line.strip().rstrip(",") for line in
+            written.partition("\nInstalled-Build-Depends:\n")[2].partition("\nEnvironment:")[0]
+            .splitlines()]
+
+
+def built_with(field):
+    """The X-Built-With field of a build record: by file, the lines that follow its name."""
+    made, artifact = {}, None
+    for line in field.strip("\n").splitlines():
+        if line.startswith(" "):
+            made[artifact] += line.strip() + "\n"
+        else:
+            artifact = line.removesuffix(":")
+            made[artifact] = ""
+    return made
 
 
 def write(path, text):
@@ -546,9 +612,9 @@ class Release(Installed):
         if flags:
             self.skipTest(f"the tests' build folder was configured with {' '.join(flags)}, "
                           "which a release's builds leave out")
-        with open(os.path.join(os.environ["BUILD_DIR"], "release-info"),
+        with open(os.path.join(os.environ["BUILD_DIR"], "release-info.json"),
                   encoding="utf-8") as info:
-            archive = re.search(r"^archive=(.*)$", info.read(), re.MULTILINE)
+            archive = json.load(info).get("archive")
         if not archive:
             self.skipTest("the tests' build folder is the dynamic program's, which CPack packs "
                           "as a Debian package, not as an archive")
@@ -559,8 +625,8 @@ class Release(Installed):
                                 "-B", packages], timeout=RELEASE_TIMEOUT,
                                env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
             self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
-            self.assertEqual(read(os.path.join(packages, archive.group(1))),
-                             read(self.artifact(archive.group(1))))
+            self.assertEqual(read(os.path.join(packages, archive)),
+                             read(self.artifact(archive)))
 
     def test_static_programs_need_no_library(self):
         for top in self.tops("Linux"):
@@ -619,10 +685,11 @@ class Release(Installed):
                             timeout=60))
                     self.assertEqual(dsc, f"{source}_{version.partition(':')[2] or version}")
 
-    def test_bill_of_materials_names_every_file_and_what_is_linked_in(self):
+    def test_bill_of_materials_names_every_file_what_is_in_it_and_what_it_needs(self):
         # Valid CycloneDX 1.5, by the schema's own validator; each file of SHA256SUMS but
-        # itself by its SHA-256; and each Debian package that a NOTICES names, by its package
-        # URL, version and licence, as what the file it comes with is made of.
+        # itself by its SHA-256; in each file, each Debian package that its NOTICES names,
+        # with the source package it is built from; each .deb depending on the packages its
+        # Depends names; every package URL in packageurl-js's canonical form.
         validator = os.path.join(SOURCE, "node_modules", "@cyclonedx", "cyclonedx-library")
         if not os.path.isdir(validator):
             unavailable("needs @cyclonedx/cyclonedx-library: run npm ci in the sources' folder")
@@ -635,77 +702,126 @@ class Release(Installed):
         self.assertEqual(json.loads(said), None)
         with open(self.artifact(SBOM), encoding="utf-8") as document:
             bom = json.load(document)
-        files = {one["name"]: one["hashes"][0]["content"] for one in bom["components"]
-                 if one["type"] == "file"}
+        files = {one["name"]: one for one in bom["components"] if one["type"] == "file"}
         sums = dict(reversed(line.split()) for line in
                     read(self.artifact("SHA256SUMS")).decode().splitlines())
         del sums[SBOM]
-        self.assertEqual(files, sums)
-        libraries = {one["bom-ref"]: one for one in bom["components"] if one["type"] == "library"}
-        made_of = {one["ref"].removeprefix("file:"): one["dependsOn"]
-                   for one in bom["dependencies"]}
+        self.assertEqual({name: one["hashes"][0]["content"] for name, one in files.items()},
+                         sums)
         for artifact, path in self.notices().items():
             with open(os.path.join(self.unpacked, path), encoding="utf-8") as listed:
-                named = re.findall(r"^- .*: Debian package (\S+),\n  version (\S+),",
-                                   listed.read(), re.MULTILINE)
+                named = re.findall(r"^- .*: Debian package (\S+),\n  version (\S+),.*\n"
+                                   r"  Its code comes from Debian's source package (\S+), "
+                                   r"version (\S+),", listed.read(), re.MULTILINE)
             self.assertTrue(named, path)
-            for package, version in named:
+            inside = files[artifact]["components"]
+            self.assertEqual([(one["name"], one["version"]) for one in inside],
+                             [(package, version) for package, version, _, _ in named])
+            for one, (package, version, source, source_version) in zip(inside, named):
                 with self.subTest(artifact=artifact, package=package):
-                    found = [libraries[ref] for ref in made_of[artifact]
-                             if libraries[ref]["name"] == package]
-                    self.assertEqual(len(found), 1, made_of[artifact])
-                    self.assertEqual(found[0]["version"], version)
-                    self.assertTrue(found[0]["purl"].startswith(f"pkg:deb/debian/{package}@"))
-                    self.assertTrue(found[0]["licenses"][0]["expression"])
+                    self.assertIn("&distro=debian-12", one["purl"])
+                    self.assertTrue(one["licenses"][0]["expression"])
+                    ancestor = one["pedigree"]["ancestors"][0]
+                    self.assertEqual((ancestor["name"], ancestor["version"]),
+                                     (source, source_version))
+                    self.assertIn("?arch=source&", ancestor["purl"])
+        # What each .deb needs at run time, as packageurl-js writes each package's URL.
+        needed = {}
+        for architecture, (package, _) in self.expected.packages.items():
+            depends = output("dpkg-deb", "--field", self.artifact(package), "Depends")
+            needed[package] = [[name, version_of(f"{name}:{architecture}"), architecture]
+                               for name in re.findall(r"(?:^|, )([^ ,(]+)", depends.strip())]
+        inside = [inner for one in files.values() for inner in one.get("components", [])]
+        purls = [one["purl"] for one in bom["components"] + inside if "purl" in one]
+        purls += [inner["pedigree"]["ancestors"][0]["purl"] for inner in inside]
+        script = """
+            const { PackageURL } = require(process.argv[1]);
+            const [purls, needed] = JSON.parse(process.argv[2]);
+            console.log(JSON.stringify([
+                purls.map((purl) => PackageURL.fromString(purl).toString()),
+                Object.fromEntries(Object.entries(needed).map(([deb, packages]) => [deb,
+                    packages.map(([name, version, arch]) => new PackageURL(
+                        "deb", "debian", name, version, { arch, distro: "debian-12" })
+                        .toString()).sort()]))]));"""
+        written = json.loads(output("node", "-e", script,
+                                    os.path.join(SOURCE, "node_modules", "packageurl-js"),
+                                    json.dumps([purls, needed])))
+        self.assertEqual(written[0], purls)
+        depends = {one["ref"].removeprefix("file:"): one["dependsOn"]
+                   for one in bom["dependencies"]}
+        for package, purls in written[1].items():
+            with self.subTest(package):
+                self.assertTrue(purls)
+                self.assertEqual(depends[package], purls)
+        libraries = {one["purl"] for one in bom["components"] if one["type"] == "library"}
+        self.assertLessEqual({purl for purls in written[1].values() for purl in purls},
+                             libraries)
 
-    def test_buildinfo_reads_whole_with_debian_s_parser(self):
-        # Dpkg::Control, which dpkg's own tools read .buildinfo files with, reads all of it
-        # as one paragraph of deb-buildinfo(5)'s fields, and writes it out again the same.
-        read_back = output("perl", "-MDpkg::Control", "-MJSON::PP", "-e", """
-            my $buildinfo = Dpkg::Control->new(type => CTRL_FILE_BUILDINFO);
-            $buildinfo->load($ARGV[0]);
-            my %fields = map { $_ => $buildinfo->{$_} } keys %$buildinfo;
-            print JSON::PP->new->canonical->encode([\\%fields, $buildinfo->output]);
-            """, self.artifact(BUILDINFO))
-        fields, written = json.loads(read_back)
-        self.assertEqual(written, read(self.artifact(BUILDINFO)).decode())
-        self.assertEqual((fields["Format"], fields["Source"], fields["Binary"], fields["Version"]),
-                         ("1.0", "heap-explorer", "heap-explorer", VERSION))
-        self.assertEqual(fields["Architecture"].split(), sorted(self.expected.packages))
-        self.assertEqual(fields["X-Commit"], self.commit)
-        self.assertIn('SOURCE_DATE_EPOCH="', fields["Environment"])
-        # Every other file of the release, by each checksum, but the bill of materials,
-        # which is written after it.
-        others = sorted(set(release_names(PLATFORMS)) - {BUILDINFO, SBOM, "SHA256SUMS"})
-        for algorithm in ["md5", "sha1", "sha256"]:
-            with self.subTest(algorithm):
-                listed = [line.split() for line in
-                          fields[f"Checksums-{algorithm.capitalize()}"].strip().splitlines()]
-                self.assertEqual([name for _, _, name in listed], others)
-                for digest, size, name in listed:
-                    with open(self.artifact(name), "rb") as content:
-                        data = content.read()
-                    self.assertEqual((digest, int(size)),
-                                     (hashlib.new(algorithm, data).hexdigest(), len(data)), name)
-        # Each file's compiler and libraries by file, and all of them, python3 too, among
-        # the packages installed that made the release.
-        installed = fields["Installed-Build-Depends"]
-        made, artifact = {}, None
-        for line in fields["X-Built-With"].strip("\n").splitlines():
-            # Each file's name, then its packages, further in.
-            if line.startswith(" "):
-                made[artifact] += line + "\n"
-            else:
-                artifact = line.removesuffix(":")
-                made[artifact] = ""
-        self.assertEqual(sorted(made), sorted(self.expected.made_with))
-        for artifact, packages in self.expected.made_with.items():
-            for package in packages + ["python3"]:
-                with self.subTest(artifact=artifact, package=package):
-                    pinned = f"{package} (= {version_of(package)})"
-                    if package != "python3":
-                        self.assertIn(f": {pinned}\n", made[artifact])
-                    self.assertRegex(installed, rf"(^|\n){re.escape(pinned)}(,|$)")
+    def test_build_records_read_as_each_architecture_s_by_debian_s_tools(self):
+        # Dpkg::Control, which dpkg's own tools read .buildinfo files with, reads each as one
+        # paragraph of deb-buildinfo(5)'s fields of one architecture, and writes it out
+        # again the same; dpkg-genbuildinfo, given its Installed-Build-Depends to build
+        # with, lists the very same packages: everything the build used, with all that it
+        # depends on.
+        records = sorted(set(self.expected.architectures.values()))
+        listed_everywhere = []
+        for architecture in records:
+            name = buildinfo_name(VERSION, architecture)
+            with self.subTest(name):
+                fields = buildinfo_fields(self.artifact(name))
+                self.assertEqual((fields["Format"], fields["Source"], fields["Binary"],
+                                  fields["Version"], fields["Architecture"]),
+                                 ("1.0", "heap-explorer", "heap-explorer", VERSION, architecture))
+                self.assertEqual(fields["X-Commit"], self.commit)
+                self.assertIn('SOURCE_DATE_EPOCH="', fields["Environment"])
+                own = sorted(artifact for artifact, of in self.expected.architectures.items()
+                             if of == architecture)
+                for algorithm in ["md5", "sha1", "sha256"]:
+                    listed = [line.split() for line in
+                              fields[f"Checksums-{algorithm.capitalize()}"].strip().splitlines()]
+                    self.assertEqual([name for _, _, name in listed], own, algorithm)
+                    for digest, size, file_name in listed:
+                        data = read(self.artifact(file_name))
+                        self.assertEqual((digest, int(size)),
+                                         (hashlib.new(algorithm, data).hexdigest(), len(data)),
+                                         file_name)
+                listed_everywhere += own
+                installed = [line.strip().rstrip(",") for line in
+                             fields["Installed-Build-Depends"].strip().splitlines()]
+                self.assertIn(f"base-files (= {version_of('base-files')})", installed)
+                self.assertEqual(installed, genbuildinfo_closure(
+                    installed, os.path.join(self.scratch.name, f"genbuildinfo-{architecture}")))
+                made = built_with(fields.get("X-Built-With", ""))
+                for artifact in own:
+                    for package in self.expected.made_with.get(artifact, []):
+                        pinned = f"{package} (= {version_of(package)})"
+                        self.assertIn(f": {pinned}\n", made[artifact], artifact)
+                        self.assertIn(pinned, installed)
+        # Every file of the release is in one of them, but the bill of materials, written
+        # after them, and the records themselves.
+        self.assertEqual(sorted(listed_everywhere), sorted(
+            set(release_names(PLATFORMS)) - {SBOM, "SHA256SUMS"}
+            - {buildinfo_name(VERSION, one) for one in records}))
+
+    @needs("jq")
+    def test_the_documented_checks_of_the_records_pass(self):
+        # As docs/releases.md gives them, each run in the release's folder: the checks print
+        # only OK lines, and the last command lists package URLs.
+        with open(os.path.join(SOURCE, "docs", "releases.md"), encoding="utf-8") as document:
+            section = document.read().partition("\n## Checking a release's records\n")[2]
+        commands = [line[4:] for line in section.partition("\n## ")[0].splitlines()
+                    if line.startswith("    ")]
+        self.assertEqual(len(commands), 4, commands)
+        env = dict(os.environ, NODE_PATH=os.path.join(SOURCE, "node_modules"))
+        for number, command in enumerate(commands):
+            with self.subTest(command):
+                said = run_command(["bash", "-c", command], cwd=self.dist, env=env)
+                self.assertEqual(said.returncode, 0, said.stderr)
+                lines = said.stdout.decode().splitlines()
+                self.assertTrue(lines)
+                self.assertTrue(all(line.endswith("OK") if number < 3
+                                    else line.startswith("pkg:deb/debian/") for line in lines),
+                                lines)
 
     @needs("dpkg-deb", "dpkg")
     def test_debian_packages_hold_the_dynamic_programs(self):
@@ -1098,7 +1214,7 @@ esac
 
     def test_a_failing_record_of_the_tools_says_so(self):
         # A dpkg-query that knows the packages of everything but strip, which only the
-        # .buildinfo asks it for, once every build is made.
+        # record of each file asks it for, once every build is made.
         stand_in = os.path.join(self.scratch, "bin")
         write(os.path.join(stand_in, "dpkg-query"), f"""#!/bin/sh
 case "$*" in
@@ -1111,8 +1227,8 @@ exec {shutil.which("dpkg-query")} "$@"
         out = os.path.join(self.scratch, "out")
         result = self.run_release(out)
         self.assertEqual(result.returncode, 1)
-        self.assertIn(b"packaging/libraries: no Debian package installed ", result.stderr)
-        self.assertIn(f"packaging/release: writing {BUILDINFO} failed".encode(), result.stderr)
+        self.assertRegex(result.stderr, rb"\Apackaging/release: recording what \S+ is made "
+                         rb"with failed: no Debian package installed /\S*strip\n\Z")
         self.assert_left_as_it_was(out, None)
 
 
@@ -1193,6 +1309,102 @@ class Plans(unittest.TestCase):
                              "header names 4\n".encode())
 
 
+# dpkg's record of a machine with the C library's development files installed for two
+# architectures, as multiarch installs them: one name, two packages.
+MULTIARCH_STATUS = """\
+Package: base-files
+Essential: yes
+Status: install ok installed
+Architecture: amd64
+Version: 12.4
+
+Package: build-essential
+Status: deinstall ok config-files
+Architecture: amd64
+Version: 12.9
+
+Package: libc6-dev
+Status: install ok installed
+Multi-Arch: same
+Architecture: amd64
+Source: glibc
+Version: 2.36-9+deb12u15
+Depends: libc6 (= 2.36-9+deb12u15), linux-libc-dev
+
+Package: libc6-dev
+Status: install ok installed
+Multi-Arch: same
+Architecture: arm64
+Source: glibc
+Version: 2.36-9+deb12u15
+Depends: libc6 (= 2.36-9+deb12u15), linux-libc-dev
+
+Package: libc6
+Status: install ok installed
+Multi-Arch: same
+Architecture: amd64
+Source: glibc
+Version: 2.36-9+deb12u15
+
+Package: libc6
+Status: install ok installed
+Multi-Arch: same
+Architecture: arm64
+Source: glibc
+Version: 2.36-9+deb12u15
+
+Package: linux-libc-dev
+Status: install ok installed
+Multi-Arch: same
+Architecture: amd64
+Source: linux
+Version: 6.1.187-1
+"""
+
+
+class Records(unittest.TestCase):
+    """What the release reads off dpkg's record of what is installed, and the package URLs
+    it writes of it, on a machine with one package installed for two architectures."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.status = os.path.join(scratch.name, "status")
+        write(self.status, MULTIARCH_STATUS)
+
+    def test_a_package_of_two_architectures_is_each_architecture_s_own(self):
+        cases = [("libc6-dev", None, "amd64"), ("libc6-dev", "arm64", "arm64"),
+                 ("libc6-dev:arm64", None, "arm64"), ("libc6-dev:amd64", None, "amd64")]
+        for name, architecture, found in cases:
+            with self.subTest(name=name, architecture=architecture):
+                package = debian_packages.named(name, architecture, status=self.status)
+                self.assertEqual(package.architecture, found)
+                self.assertEqual(records.purl(package),
+                                 f"pkg:deb/debian/libc6-dev@2.36-9+deb12u15?arch={found}"
+                                 "&distro=debian-12")
+                self.assertEqual(records.purl(package, source=True),
+                                 "pkg:deb/debian/glibc@2.36-9+deb12u15?arch=source"
+                                 "&distro=debian-12")
+
+    def test_a_foreign_package_s_closure_is_of_its_architecture(self):
+        # Its dependencies are qualified where the foreign architecture has them, as
+        # dpkg-genbuildinfo qualifies them; the essential packages are always there.
+        cases = [(["libc6-dev"], ["base-files (= 12.4)", "libc6 (= 2.36-9+deb12u15)",
+                                  "libc6-dev (= 2.36-9+deb12u15)",
+                                  "linux-libc-dev (= 6.1.187-1)"]),
+                 (["libc6-dev:arm64"], ["base-files (= 12.4)", "libc6:arm64 (= 2.36-9+deb12u15)",
+                                        "libc6-dev:arm64 (= 2.36-9+deb12u15)",
+                                        "linux-libc-dev (= 6.1.187-1)"])]
+        for seeds, listed in cases:
+            with self.subTest(seeds):
+                self.assertEqual(debian_packages.closure(seeds, status=self.status), listed)
+
+    def test_a_package_that_is_not_installed_is_named(self):
+        with self.assertRaisesRegex(debian_packages.Unknown,
+                                    "the Debian package libc6-dev:armhf is not installed"):
+            debian_packages.named("libc6-dev:armhf", status=self.status)
+
+
 class PackingScripts(unittest.TestCase):
     """packaging/archive and packaging/libraries, given what they cannot use: one line that
     says why, a status of 1, and no file left behind."""
@@ -1263,11 +1475,10 @@ class PackingScripts(unittest.TestCase):
     def test_libraries_refuses_a_link_map_it_cannot_read(self):
         notices = os.path.join(self.scratch, "NOTICES")
         missing = os.path.join(self.scratch, "none.map")
-        for args in [["packages", "g++", missing],
-                     ["notices", missing, "Linux", VERSION, "its maintainers", notices]]:
-            with self.subTest(args[0]):
-                self.assertIn(b"cannot read the link map", self.script("libraries", *args).stderr)
-                self.assertEqual(os.listdir(self.scratch), [])
+        said = self.script("libraries", "notices", missing, "Linux", VERSION,
+                           "its maintainers", notices).stderr
+        self.assertIn(b"cannot read the link map", said)
+        self.assertEqual(os.listdir(self.scratch), [])
 
 
 if __name__ == "__main__":
