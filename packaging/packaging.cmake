@@ -1,6 +1,7 @@
-# What is installed, and the packages made of it: a tarball of the static Linux program,
-# a Debian package of the dynamic one, a zip of the static Windows program, and a zip of
-# the page, ready to open, with the WebAssembly module.
+# What is installed, and the packages CPack makes of it: a tarball of the static Linux
+# program, a zip of the static Windows program, and a zip of the page, ready to open, with
+# the WebAssembly module. The dynamic Linux program is packaged by debian/, as Debian
+# packages its own, with dpkg-buildpackage.
 
 # A Windows program is unpacked and started from one folder, with its documents beside it
 # under names that Windows opens with a double click; so is the page, with its module.
@@ -12,24 +13,20 @@ if(WIN32)
   set(textSuffix .txt)
 endif()
 include(GNUInstallDirs)
-# Who answers for heap-explorer: its Debian package's maintainer, and who the notices'
-# offer of the libraries' source is made by.
-set(heapExplorerMaintainers
-    "Seed 66c235b6 maintainers <maintainers@users.noreply.c-seed-66c235b6.example>")
+# Who answers for heap-explorer, as its Debian package names its maintainer: who the
+# notices' offer of the libraries' source is made by.
+file(STRINGS debian/control heapExplorerMaintainers REGEX "^Maintainer: ")
+string(REPLACE "Maintainer: " "" heapExplorerMaintainers "${heapExplorerMaintainers}")
 
-# Manual page and release notes are shipped compressed, without a name or time stamp in
-# the gzip header, so that packages made from the same sources are the same.
+# The manual page is shipped compressed, without a name or time stamp in the gzip header,
+# so that packages made from the same sources are the same.
 find_program(GZIP gzip REQUIRED)
-set(documents)
-foreach(source heap-explorer.1 packaging/changelog)
-  get_filename_component(name ${source} NAME)
-  add_custom_command(OUTPUT ${name}.gz
-                     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${name}
-                     COMMAND ${GZIP} -9nf ${name}
-                     DEPENDS ${source}
-                     VERBATIM)
-  list(APPEND documents ${PROJECT_BINARY_DIR}/${name}.gz)
-endforeach()
+add_custom_command(OUTPUT heap-explorer.1.gz
+                   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/heap-explorer.1 .
+                   COMMAND ${GZIP} -9nf heap-explorer.1
+                   DEPENDS heap-explorer.1
+                   VERBATIM)
+set(documents ${PROJECT_BINARY_DIR}/heap-explorer.1.gz)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   # The module is built stripped, and installed as built: the same bytes as the page's copy.
@@ -57,8 +54,7 @@ if(NOT WIN32 AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI")
 endif()
 
 # The static program is packed for unpacking anywhere, with the licence, the notices of
-# the libraries built into it and a README for its users beside it; the dynamic one as a
-# Debian package, with the documents Debian's policy asks for.
+# the libraries built into it and a README for its users beside it.
 # The linker's map of the program records the libraries the link took members from, which
 # the notices and the release's record of the Debian packages each file is made with name.
 set(linkMap ${PROJECT_BINARY_DIR}/heap-explorer.map)
@@ -105,18 +101,8 @@ if(HEAP_EXPLORER_STATIC)
 elseif(WIN32)
   message(STATUS "No package: a dynamically linked Windows program needs its DLLs beside it")
 else()
-  install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # A Debian package's dependencies are read off the program; one made without Debian's
-  # tool for that would claim to need nothing.
-  find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(DPKG_SHLIBDEPS)
-    set(CPACK_GENERATOR DEB)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  else()
-    message(WARNING "No Debian package: dpkg-shlibdeps (Debian's dpkg-dev) is needed to read "
-                    "its dependencies off the program")
-  endif()
+  message(STATUS "No package: debian/ packages the dynamically linked program, with "
+                 "dpkg-buildpackage")
 endif()
 add_custom_target(documents ALL DEPENDS ${documents})
 
@@ -126,15 +112,6 @@ set(CPACK_STRIP_FILES ON)
 # Every folder in a package is 0755, whatever the umask of whoever made it.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_PACKAGE_DESCRIPTION
-    "heap-explorer holds one fixed max-heap of 25 whole numbers in an array.
-It announces the heap, then asks over and over for a parent's and a
-child's position in that array, and answers each with report lines that
-name the element found there. It reads the positions from standard input
-and writes to standard output, so a terminal or a script can drive it.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${heapExplorerMaintainers})
-set(CPACK_DEBIAN_PACKAGE_SECTION education)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 # What packaging/release needs to know of this build, as configuring found it, in
 # release-info.json: the program and its link map, the names of what is packed of it, the
@@ -168,14 +145,17 @@ foreach(tool IN LISTS heapExplorerTools)
 endforeach()
 string(JSON releaseInfo SET "${releaseInfo}" tools "${tools}")
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  # A cross toolchain names its Debian architecture; a native build has this machine's.
-  if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-    execute_process(COMMAND dpkg --print-architecture
-                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
-                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  # A cross toolchain names its Debian architecture, and so does dpkg-buildpackage; a
+  # native build has this machine's.
+  set(architecture ${HEAP_EXPLORER_DEBIAN_ARCHITECTURE})
+  if(NOT architecture AND DEFINED ENV{DEB_HOST_ARCH})
+    set(architecture $ENV{DEB_HOST_ARCH})
+  elseif(NOT architecture)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
   endif()
-  if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-    release_info(architecture ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  if(architecture)
+    release_info(architecture ${architecture})
   endif()
 endif()
 if(CPACK_GENERATOR STREQUAL "External")
@@ -186,9 +166,6 @@ if(CPACK_GENERATOR STREQUAL "External")
   if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
     release_info(module ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.wasm)
   endif()
-elseif(CPACK_GENERATOR STREQUAL "DEB")
-  release_info(debian_package
-               ${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
 endif()
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/release-info.json CONTENT "${releaseInfo}\n")
 

@@ -43,7 +43,6 @@ class Build:
     architecture: str = "all"
     archive: str = ""
     module: str = ""
-    debian_package: str = ""
 
     @classmethod
     def read(cls, folder):
@@ -57,8 +56,8 @@ class Record:
     """One file of the release: its name and path; the Debian architecture it is for (all
     for none, and for the source); the compiler's package; the packages whose code is
     linked into it; those it needs at run time (a .deb's Depends); the packages of the
-    tools that made and packed it; and what went into it that is not a package of its
-    own (the source tarball's commit)."""
+    tools that made and packed it; and whether dpkg's own .buildinfo records it (a .deb,
+    and that .buildinfo and its .changes), where the release's build records do not."""
     name: str
     path: str
     architecture: str = "all"
@@ -66,6 +65,7 @@ class Record:
     linked: list = dataclasses.field(default_factory=list)
     runtime: list = dataclasses.field(default_factory=list)
     tools: list = dataclasses.field(default_factory=list)
+    recorded_by_dpkg: bool = False
 
     def digest(self, algorithm):
         """The file's digest by the named algorithm (md5, sha1, sha256), in hex."""

@@ -4,13 +4,14 @@ names its header line gives the columns. The release, CI and the release suite a
 here, so that the table is read one way only.
 
 Usage: packaging/table.py [--table FILE] builds | packages
-       packaging/table.py toolchain TOOLCHAIN compiler | emulator
+       packaging/table.py toolchain TOOLCHAIN compiler | emulator | architecture
 
 builds prints a line for each build, in the table's order: its folder's name after build-,
 its toolchain (- for this machine), ON for the static program or OFF for the dynamic one,
 and the Debian package of its compiler. packages prints each Debian package the platforms
 need, once, a line each. toolchain prints what the toolchain's file in cmake/toolchains/
-says of its build (- for this machine): its C++ compiler, or what runs its programs here.
+says of its build (- for this machine): its C++ compiler, what runs its programs here, or
+the Debian architecture of its Linux programs.
 A malformed table is one line on standard error, naming the line, and status 1.
 """
 
@@ -76,7 +77,8 @@ def packages(rows):
 
 def toolchain(name):
     """What the file of the named toolchain says of its build, as packaging/toolchain.cmake
-    prints it: {"compiler": ..., "emulator": ...}; of a build for this machine for None."""
+    prints it: {"compiler": ..., "emulator": ..., "architecture": ...}; of a build for this
+    machine for None."""
     command = ["cmake", "-P", os.path.join(HERE, "toolchain.cmake")]
     if name:
         command.insert(1, f"-DTOOLCHAIN={os.path.join(TOOLCHAINS, name)}.cmake")
@@ -91,7 +93,7 @@ def toolchain(name):
 
 def main(arguments):
     if len(arguments) == 3 and arguments[0] == "toolchain" and arguments[2] in (
-            "compiler", "emulator"):
+            "compiler", "emulator", "architecture"):
         try:
             print(toolchain(None if arguments[1] == "-" else arguments[1])[arguments[2]])
         except (Malformed, subprocess.SubprocessError, OSError) as error:

@@ -302,16 +302,17 @@ def wasm_interface(program):
 # The files of a release, named as the README and docs/releases.md promise them, which
 # users' scripts and download links rely on: by the toolchain file that builds them (the
 # name of this machine's processor for its own builds), the static program's archive, the
-# dynamic program's Debian package, the files beside them (the plain WebAssembly module
-# and its notices), and the build record that holds them, by its Debian architecture (all
-# for a system that Debian has none of).
+# dynamic program's Debian package (at Debian revision 1, as debian/changelog gives it),
+# the files beside them (the plain WebAssembly module and its notices), and the build
+# record that holds them, by its Debian architecture (all for a system that Debian has
+# none of). dpkg's own .buildinfo and .changes come with each Debian package.
 RELEASE_FILES = {
-    "x86_64": ("heap-explorer-{}-Linux-x86_64.tar.gz", "heap-explorer_{}_amd64.deb", (),
+    "x86_64": ("heap-explorer-{}-Linux-x86_64.tar.gz", "heap-explorer_{}-1_amd64.deb", (),
                "amd64"),
-    "aarch64-linux-gnu": ("heap-explorer-{}-Linux-aarch64.tar.gz", "heap-explorer_{}_arm64.deb",
-                          (), "arm64"),
+    "aarch64-linux-gnu": ("heap-explorer-{}-Linux-aarch64.tar.gz",
+                          "heap-explorer_{}-1_arm64.deb", (), "arm64"),
     "arm-linux-gnueabihf": ("heap-explorer-{}-Linux-armv7l.tar.gz",
-                            "heap-explorer_{}_armhf.deb", (), "armhf"),
+                            "heap-explorer_{}-1_armhf.deb", (), "armhf"),
     "riscv64-linux-gnu": ("heap-explorer-{}-Linux-riscv64.tar.gz", None, (), "riscv64"),
     "x86_64-w64-mingw32": ("heap-explorer-{}-Windows-x86_64.zip", None, (), "all"),
     "wasm32-wasi": ("heap-explorer-{}-web.zip", None, ("heap-explorer-{}-WASI-wasm32.wasm",

@@ -1,10 +1,7 @@
 """What users get: the installed program and documents, and the package that carries them."""
 
-import gzip
 import os
 import re
-import shutil
-import subprocess
 import tarfile
 import tempfile
 import unittest
@@ -12,7 +9,7 @@ import zipfile
 
 import harness
 from harness import (PROGRAM, WASI, WINDOWS, Installed, is_on, output, pe_header,
-                     release_files, run_command, unavailable)
+                     release_files, run_command)
 
 BUILD = harness.setting("BUILD_DIR")
 VERSION = harness.setting("VERSION")
@@ -32,12 +29,12 @@ elif WINDOWS:
     FILES = sorted([PROGRAM_PATH, "LICENSE.txt", "NOTICES.txt", "README.txt"])
 else:
     # The static program comes with the licence, the notices of the libraries built into
-    # it and a README for its users; the dynamic one, packaged for Debian, with the
-    # copyright file and changelog that Debian asks for.
+    # it and a README for its users; the dynamic one, which debian/ packages with the
+    # documents that Debian asks for, with its manual page alone.
     PROGRAM_PATH = "bin/" + os.path.basename(PROGRAM)
     FILES = sorted([PROGRAM_PATH, MANUAL_PATH] + [
         "share/doc/heap-explorer/" + name
-        for name in (["LICENSE", "NOTICES", "README"] if STATIC else ["changelog.gz", "copyright"])
+        for name in (["LICENSE", "NOTICES", "README"] if STATIC else [])
     ])
 
 
@@ -82,9 +79,10 @@ class Notices(unittest.TestCase):
 class Packages(Installed):
     @classmethod
     def setUpClass(cls):
-        # CPack's Debian generator reads what each file it packs is with file(1).
-        if not STATIC and not shutil.which("file"):
-            unavailable("needs file (Debian package file), which CPack's Debian packages need")
+        if not STATIC:
+            raise unittest.SkipTest("CPack packs the static program; debian/ packages the "
+                                    "dynamic one, with dpkg-buildpackage, which the release "
+                                    "suite checks")
         cls.folder = tempfile.TemporaryDirectory()
         cmake_run(os.environ["CPACK"], "--config", os.path.join(BUILD, "CPackConfig.cmake"),
                   "-B", cls.folder.name)
@@ -96,19 +94,16 @@ class Packages(Installed):
     def made(self):
         """The packages made, by name."""
         return sorted(name for name in os.listdir(self.folder.name)
-                      if name.endswith((".deb", ".tar.gz", ".zip")))
+                      if name.endswith((".tar.gz", ".zip")))
 
     def test_one_package_named_as_the_release_names_it(self):
-        # The static program's archive, or the dynamic one's Debian package, holding the
-        # program and its documents, which work once unpacked.
-        archive, package, _, _ = release_files(TOOLCHAIN, VERSION)
-        name = archive if STATIC else package
-        if name is None:
-            self.skipTest("the release makes no package of this build")
-        self.assertEqual(self.made(), [name])
-        path = os.path.join(self.folder.name, name)
-        kind = next(suffix for suffix in UNPACK if name.endswith(suffix))
-        top = "usr" if kind == ".deb" else name.removesuffix(kind)
+        # The static program's archive, holding the program and its documents, which work
+        # once unpacked.
+        archive, _, _, _ = release_files(TOOLCHAIN, VERSION)
+        self.assertEqual(self.made(), [archive])
+        path = os.path.join(self.folder.name, archive)
+        kind = next(suffix for suffix in UNPACK if archive.endswith(suffix))
+        top = archive.removesuffix(kind)
         with tempfile.TemporaryDirectory() as unpacked:
             UNPACK[kind](path, unpacked)
             self.assertEqual(files_below(unpacked), [f"{top}/{file}" for file in FILES])
@@ -119,26 +114,6 @@ class Packages(Installed):
             if WINDOWS:
                 timestamp, _, _ = pe_header(program)
                 self.assertEqual(timestamp, 0, "stripping wrote a time into the header")
-            if kind == ".deb":
-                changelog = os.path.join(unpacked, "usr/share/doc/heap-explorer/changelog.gz")
-                with gzip.open(changelog, "rt", encoding="utf-8") as entries:
-                    self.assertRegex(entries.readline(),
-                                     rf"^heap-explorer \({re.escape(VERSION)}\) ")
-        if kind == ".deb":
-            fields = output("dpkg-deb", "--field", path, "Package", "Version", "Depends",
-                            timeout=60)
-            self.assertRegex(fields, rf"^Package: heap-explorer\nVersion: {VERSION}\n"
-                                     r"Depends: .*\blibc6 \(>= [\d.]+\)")
-            for entry in output("dpkg-deb", "--contents", path, timeout=60).splitlines():
-                self.assertRegex(entry, r"^(d|-)r[w-]xr-xr-x root/root |^-rw-r--r-- root/root ")
-                self.assertEqual(entry.startswith("d"), entry.endswith("/"))
-
-
-def unpack_deb(path, folder):
-    """Unpacks a Debian package into folder, as dpkg would install it."""
-    if not shutil.which("dpkg-deb"):
-        unavailable("needs dpkg-deb (Debian package dpkg)")
-    subprocess.run(["dpkg-deb", "--extract", path, folder], timeout=60, check=True)
 
 
 def unpack_tarball(path, folder):
@@ -151,8 +126,8 @@ def unpack_zip(path, folder):
         archive.extractall(folder)
 
 
-# How each kind of package is unpacked, by the end of its name.
-UNPACK = {".tar.gz": unpack_tarball, ".zip": unpack_zip, ".deb": unpack_deb}
+# How each kind of archive is unpacked, by the end of its name.
+UNPACK = {".tar.gz": unpack_tarball, ".zip": unpack_zip}
 
 
 if __name__ == "__main__":

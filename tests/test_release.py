@@ -131,17 +131,18 @@ CONTENTS = {
 # archives, by name; the Debian packages, by architecture, each with its name and what runs
 # its program here; the Debian packages each file is made with; every file, once each or,
 # should two builds name one file, as often as they name it; the modules, with the archive
-# of the page that carries each; and the Debian architecture of each file, whose build
-# record holds it.
-Expected = collections.namedtuple("Expected",
-                                  "archives packages made_with artifacts modules architectures")
+# of the page that carries each; the Debian architecture of each file that the release's
+# own build records hold, by its name; and the files that dpkg-buildpackage makes, each
+# Debian package with its .buildinfo and .changes, by architecture.
+Expected = collections.namedtuple("Expected", "archives packages made_with artifacts modules "
+                                              "architectures dpkg_files")
 
 
 def expected(rows, info):
     """What a release of the platforms in rows makes, given what configuring its builds
     wrote down."""
     archives, packages, made, artifacts = {}, {}, {}, [SOURCE_TARBALL, SBOM]
-    modules, architectures = {}, {SOURCE_TARBALL: "all"}
+    modules, architectures, dpkg_files = {}, {SOURCE_TARBALL: "all"}, {}
     for name, toolchain, static, compiler_package in table.builds(rows):
         build = info[name]
         runner = shlex.split(table.toolchain(toolchain)["emulator"])
@@ -159,13 +160,19 @@ def expected(rows, info):
                 architectures[notices] = "all"
                 artifacts.append(notices)
         else:
-            packages[build["architecture"]] = (build["debian_package"], runner)
-            made[build["debian_package"]] = made_with(build, toolchain, compiler_package,
-                                                      static=False)
-            artifacts.append(build["debian_package"])
-            architectures[build["debian_package"]] = build["architecture"]
+            package = release_files(toolchain, VERSION)[1]
+            packages[build["architecture"]] = (package, runner)
+            made[package] = made_with(build, toolchain, compiler_package, static=False)
+            dpkg_files[build["architecture"]] = dpkg_made(package)
+            artifacts += dpkg_files[build["architecture"]]
     artifacts += [buildinfo_name(VERSION, one) for one in sorted(set(architectures.values()))]
-    return Expected(archives, packages, made, sorted(artifacts), modules, architectures)
+    return Expected(archives, packages, made, sorted(artifacts), modules, architectures,
+                    dpkg_files)
+
+
+def dpkg_made(package):
+    """What dpkg-buildpackage makes with a Debian package: it, its .buildinfo and .changes."""
+    return [package] + [package.removesuffix(".deb") + end for end in (".buildinfo", ".changes")]
 
 
 def release_names(rows):
@@ -176,7 +183,7 @@ def release_names(rows):
         archive, package, beside, buildinfo = release_files(row["toolchain"], VERSION)
         names |= {archive, *beside, buildinfo}
         if "dynamic" in row["programs"]:
-            names.add(package)
+            names |= set(dpkg_made(package))
     return sorted(names)
 
 
@@ -725,6 +732,11 @@ class Release(Installed):
                     self.assertEqual((ancestor["name"], ancestor["version"]),
                                      (source, source_version))
                     self.assertIn("?arch=source&", ancestor["purl"])
+        # In each .deb, the C library's start-up code.
+        for package, _ in self.expected.packages.values():
+            with self.subTest(package):
+                self.assertLessEqual(set(self.expected.made_with[package][1:]),
+                                     {one["name"] for one in files[package]["components"]})
         # What each .deb needs at run time, as packageurl-js writes each package's URL.
         needed = {}
         for architecture, (package, _) in self.expected.packages.items():
@@ -797,10 +809,22 @@ class Release(Installed):
                         pinned = f"{package} (= {version_of(package)})"
                         self.assertIn(f": {pinned}\n", made[artifact], artifact)
                         self.assertIn(pinned, installed)
+        # And dpkg's own, each of its architecture's Debian package alone, dated at the
+        # release's time.
+        date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(self.epoch()))
+        for architecture, (package, buildinfo, _) in self.expected.dpkg_files.items():
+            with self.subTest(buildinfo):
+                fields = buildinfo_fields(self.artifact(buildinfo))
+                self.assertEqual((fields["Architecture"], fields["Build-Date"]),
+                                 (architecture, date))
+                self.assertEqual([line.split()[-1] for line in
+                                  fields["Checksums-Sha256"].strip().splitlines()], [package])
+                listed_everywhere += [package, buildinfo]
         # Every file of the release is in one of them, but the bill of materials, written
-        # after them, and the records themselves.
+        # after them, the .changes, and the release's own records.
         self.assertEqual(sorted(listed_everywhere), sorted(
             set(release_names(PLATFORMS)) - {SBOM, "SHA256SUMS"}
+            - {changes for _, _, changes in self.expected.dpkg_files.values()}
             - {buildinfo_name(VERSION, one) for one in records}))
 
     @needs("jq")
@@ -885,12 +909,13 @@ class Release(Installed):
 
     @needs("lintian")
     def test_lintian_finds_nothing(self):
-        for package, _ in self.expected.packages.values():
-            with self.subTest(package):
+        # In each upload: the Debian package, dpkg's .buildinfo and the .changes.
+        for _, _, changes in self.expected.dpkg_files.values():
+            with self.subTest(changes):
                 # As root, lintian warns about that on standard error; its findings go to
                 # stdout. It leaves files behind in its temporary folder.
                 result = run_command(["lintian", "--pedantic", "--display-experimental", "-I",
-                                      "-E", self.artifact(package)], timeout=RELEASE_TIMEOUT,
+                                      "-E", self.artifact(changes)], timeout=RELEASE_TIMEOUT,
                                      env=dict(os.environ, TMPDIR=self.scratch.name))
                 self.assertEqual(result.stdout.decode(), "")
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -1002,9 +1027,9 @@ class Refusals(ReleaseCase, unittest.TestCase):
         self.assertTrue(os.path.isfile(a_file))
 
     def test_missing_tools_are_named_with_their_packages(self):
-        # CPack's Debian generator needs file, and says so only once every build is done.
+        # dpkg-buildpackage builds the Debian packages; faketime dates dpkg's .buildinfo.
         out = os.path.join(self.scratch, "out")
-        for tool, package in [("file", "file"), ("dpkg-shlibdeps", "dpkg-dev")]:
+        for tool, package in [("dpkg-buildpackage", "dpkg-dev"), ("faketime", "faketime")]:
             with self.subTest(tool):
                 env = dict(self.env, PATH=path_without(
                     os.path.join(self.scratch, f"bin-without-{tool}"), tool))
@@ -1293,7 +1318,7 @@ class Plans(unittest.TestCase):
             plan = expected(rows, info)
             # The two rows name the same files, which the release refuses to make twice.
             for name in [info[cross["name"]]["archive"],
-                         info[cross["name"] + "-dynamic"]["debian_package"]]:
+                         release_files(cross["toolchain"], VERSION)[1]]:
                 self.assertEqual(plan.artifacts.count(name), 2)
             self.assertEqual(plan.made_with[info[again]["archive"]][0],
                              f"g++-{major_version(info[again]['compiler'])}-{cross['toolchain']}")

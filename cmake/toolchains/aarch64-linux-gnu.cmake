@@ -4,4 +4,4 @@ include(${CMAKE_CURRENT_LIST_DIR}/../cross-linux.cmake)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
 # Debian names the architecture otherwise than the processor.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+set(HEAP_EXPLORER_DEBIAN_ARCHITECTURE arm64)

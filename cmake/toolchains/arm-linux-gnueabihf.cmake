@@ -6,4 +6,4 @@ include(${CMAKE_CURRENT_LIST_DIR}/../cross-linux.cmake)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static)
 # Debian names the architecture otherwise than the processor.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+set(HEAP_EXPLORER_DEBIAN_ARCHITECTURE armhf)
