@@ -125,11 +125,13 @@ def notices(linked, system, version, maintainers):
              f"heap-explorer-{version}.tar.gz,",
              "released with it under the MIT licence: its README.md says how.",
              ""]
-    texts = []
+    texts, native = [], debian.native()
     for package in linked:
         found = licence(package, table)
         source, source_version = origin(package, table)
-        lines += [f"- {found.what}: Debian package {package.name},",
+        # Another architecture's package, by the name that dpkg gives it.
+        name = package.qualified if foreign(package, native) else package.name
+        lines += [f"- {found.what}: Debian package {name},",
                   f"  version {package.version}, under the {found.words}.",
                   f"  Its code comes from Debian's source package {source}, version "
                   f"{source_version},",

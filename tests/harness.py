@@ -387,7 +387,9 @@ def main():
         sys.exit(1)
     if not result.wasSuccessful():
         sys.exit(1)
-    if result.skipped and result.testsRun <= len(result.skipped):
+    # A class that skips as it is set up runs no test, and is counted among the skips.
+    skipped_tests = [test for test, _ in result.skipped if isinstance(test, unittest.TestCase)]
+    if result.skipped and result.testsRun <= len(skipped_tests):
         print("skipped: no test of this suite could run here", file=sys.stderr)
         sys.exit(SKIPPED)
 

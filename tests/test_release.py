@@ -91,22 +91,27 @@ def debian_architecture(toolchain):
                   "DEB_HOST_ARCH").strip()
 
 
-def made_with(build, toolchain, compiler_package, static=True):
+def made_with(build, toolchain, packages, static=True):
     """The Debian packages a build's programs are made with, as Debian names them: by the
     compiler's version and, for a cross compiler, by what it builds for; the compiler's
     first, then the libraries whose code is linked in: of a dynamic program, only the C
-    library's start-up code."""
+    library's start-up code. A static program is linked with the C library of its
+    architecture's own libc6-dev where the table names that among its packages, and
+    otherwise with the cross compiler's copy; a dynamic one, built by dpkg-buildpackage
+    with the cross compiler alone, always with the copy."""
     version = major_version(build["compiler"])
     if build["system"] == "WASI":
         return [f"clang-{version}", "wasi-libc", f"libc++-{version}-dev-wasm32",
                 f"libclang-rt-{version}-dev-wasm32"]
     if build["system"] == "Windows":
-        return [compiler_package, f"mingw-w64-{build['processor'].replace('_', '-')}-dev"]
+        return [packages[0], f"mingw-w64-{build['processor'].replace('_', '-')}-dev"]
     if toolchain is None:
         made = [f"g++-{version}", "libc6-dev", f"libstdc++-{version}-dev"]
     else:
         architecture = debian_architecture(toolchain)
-        made = [f"g++-{version}-{toolchain}", f"libc6-dev-{architecture}-cross",
+        libc = f"libc6-dev:{architecture}"
+        made = [f"g++-{version}-{toolchain}",
+                libc if static and libc in packages else f"libc6-dev-{architecture}-cross",
                 f"libstdc++-{version}-dev-{architecture}-cross"]
     return made if static else made[:2]
 
@@ -143,8 +148,10 @@ def expected(rows, info):
     wrote down."""
     archives, packages, made, artifacts = {}, {}, {}, [SOURCE_TARBALL, SBOM]
     modules, architectures, dpkg_files = {}, {SOURCE_TARBALL: "all"}, {}
-    for name, toolchain, static, compiler_package in table.builds(rows):
+    needs = {row["name"]: row["packages"] for row in rows}
+    for name, toolchain, static, _ in table.builds(rows):
         build = info[name]
+        row_packages = needs[name.removesuffix("-dynamic")]
         runner = shlex.split(table.toolchain(toolchain)["emulator"])
         if static:
             program, documents, readme, end = CONTENTS[build["system"]]
@@ -152,7 +159,7 @@ def expected(rows, info):
             if "module" in build:
                 modules[build["module"]] = build["archive"]
             for artifact in [build["archive"], *filter(None, [build.get("module")])]:
-                made[artifact] = made_with(build, toolchain, compiler_package)
+                made[artifact] = made_with(build, toolchain, row_packages)
                 artifacts.append(artifact)
                 architectures[artifact] = build.get("architecture", "all")
             if "module" in build:
@@ -162,7 +169,7 @@ def expected(rows, info):
         else:
             package = release_files(toolchain, VERSION)[1]
             packages[build["architecture"]] = (package, runner)
-            made[package] = made_with(build, toolchain, compiler_package, static=False)
+            made[package] = made_with(build, toolchain, row_packages, static=False)
             dpkg_files[build["architecture"]] = dpkg_made(package)
             artifacts += dpkg_files[build["architecture"]]
     artifacts += [buildinfo_name(VERSION, one) for one in sorted(set(architectures.values()))]
@@ -367,9 +374,26 @@ def own_mounts(test):
                       + private.stderr.strip())
 
 
+def dpkg_field(package, field):
+    """What dpkg-query shows of the Debian package installed by that name (name:architecture
+    for another architecture's) in the format field: of a package installed for several
+    architectures, which dpkg keeps at one version, of the first."""
+    return output("dpkg-query", "--show", f"--showformat={field}\n", package,
+                  timeout=60).splitlines()[0]
+
+
 def version_of(package):
     """The version of the Debian package installed by that name."""
-    return output("dpkg-query", "--show", "--showformat=${Version}", package, timeout=60)
+    return dpkg_field(package, "${Version}")
+
+
+def qualified(component):
+    """The Debian package that a component of the bill of materials is, by the name dpkg
+    gives it: with its architecture where that is foreign to this machine's."""
+    architecture = re.search(r"[?&]arch=([^&]+)", component["purl"]).group(1)
+    native = output("dpkg", "--print-architecture", timeout=60).strip()
+    return (component["name"] if architecture in (native, "all")
+            else f"{component['name']}:{architecture}")
 
 
 def buildinfo_fields(path):
@@ -679,17 +703,14 @@ class Release(Installed):
             self.assertTrue(named, path)
             for package, source, version, dsc in named:
                 with self.subTest(path=path, package=package):
-                    built_using = output("dpkg-query", "--show", "--showformat=${Built-Using}",
-                                         package, timeout=60)
+                    built_using = dpkg_field(package, "${Built-Using}")
                     if built_using:
                         self.assertIn(f"{source} (= {version})", built_using)
                         self.assertRegex(source, "^glibc$" if package.startswith("libc6-dev")
                                          else r"^gcc-\d+$")
                     else:
-                        self.assertEqual(f"{source}={version}", output(
-                            "dpkg-query", "--show",
-                            "--showformat=${source:Package}=${source:Version}", package,
-                            timeout=60))
+                        self.assertEqual(f"{source}={version}", dpkg_field(
+                            package, "${source:Package}=${source:Version}"))
                     self.assertEqual(dsc, f"{source}_{version.partition(':')[2] or version}")
 
     def test_bill_of_materials_names_every_file_what_is_in_it_and_what_it_needs(self):
@@ -722,7 +743,7 @@ class Release(Installed):
                                    r"version (\S+),", listed.read(), re.MULTILINE)
             self.assertTrue(named, path)
             inside = files[artifact]["components"]
-            self.assertEqual([(one["name"], one["version"]) for one in inside],
+            self.assertEqual([(qualified(one), one["version"]) for one in inside],
                              [(package, version) for package, version, _, _ in named])
             for one, (package, version, source, source_version) in zip(inside, named):
                 with self.subTest(artifact=artifact, package=package):
@@ -736,7 +757,7 @@ class Release(Installed):
         for package, _ in self.expected.packages.values():
             with self.subTest(package):
                 self.assertLessEqual(set(self.expected.made_with[package][1:]),
-                                     {one["name"] for one in files[package]["components"]})
+                                     {qualified(one) for one in files[package]["components"]})
         # What each .deb needs at run time, as packageurl-js writes each package's URL.
         needed = {}
         for architecture, (package, _) in self.expected.packages.items():
