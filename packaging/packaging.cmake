@@ -13,10 +13,6 @@ if(WIN32)
   set(textSuffix .txt)
 endif()
 include(GNUInstallDirs)
-# Who answers for heap-explorer, as its Debian package names its maintainer: who the
-# notices' offer of the libraries' source is made by.
-file(STRINGS debian/control heapExplorerMaintainers REGEX "^Maintainer: ")
-string(REPLACE "Maintainer: " "" heapExplorerMaintainers "${heapExplorerMaintainers}")
 
 # The manual page is shipped compressed, without a name or time stamp in the gzip header,
 # so that packages made from the same sources are the same.
@@ -69,7 +65,7 @@ if(HEAP_EXPLORER_STATIC)
     add_custom_command(OUTPUT NOTICES
                        COMMAND ${PROJECT_SOURCE_DIR}/packaging/libraries notices ${linkMap}
                                ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}
-                               ${heapExplorerMaintainers} ${PROJECT_BINARY_DIR}/NOTICES
+                               ${PROJECT_BINARY_DIR}/NOTICES
                        DEPENDS heap-explorer packaging/libraries packaging/debian_packages.py
                                packaging/records.py packaging/licences.json
                        VERBATIM)

@@ -56,8 +56,9 @@ class Record:
     """One file of the release: its name and path; the Debian architecture it is for (all
     for none, and for the source); the compiler's package; the packages whose code is
     linked into it; those it needs at run time (a .deb's Depends); the packages of the
-    tools that made and packed it; and whether dpkg's own .buildinfo records it (a .deb,
-    and that .buildinfo and its .changes), where the release's build records do not."""
+    tools that made and packed it; and whether the release's own build records hold it,
+    as they hold all it builds but what dpkg records itself (a .deb, and that .buildinfo
+    and its .changes), and Debian's own source packages that it carries."""
     name: str
     path: str
     architecture: str = "all"
@@ -65,7 +66,7 @@ class Record:
     linked: list = dataclasses.field(default_factory=list)
     runtime: list = dataclasses.field(default_factory=list)
     tools: list = dataclasses.field(default_factory=list)
-    recorded_by_dpkg: bool = False
+    own_record: bool = True
 
     def digest(self, algorithm):
         """The file's digest by the named algorithm (md5, sha1, sha256), in hex."""
@@ -105,7 +106,7 @@ def origin(package, table=None):
     return debian.origin(package, licence(package, table).built_using)
 
 
-def notices(linked, system, version, maintainers):
+def notices(linked, system, version):
     """The notices of a static heap-explorer for system, whose link took code from the
     packages linked: each library, its licence and source, then each copyright file once
     and the full text of each licence they name."""
@@ -131,22 +132,20 @@ def notices(linked, system, version, maintainers):
         source, source_version = origin(package, table)
         # Another architecture's package, by the name that dpkg gives it.
         name = package.qualified if foreign(package, native) else package.name
+        # A .dsc is named without the version's epoch.
+        dsc = f"{source}_{source_version.partition(':')[2] or source_version}.dsc"
         lines += [f"- {found.what}: Debian package {name},",
                   f"  version {package.version}, under the {found.words}.",
                   f"  Its code comes from Debian's source package {source}, version "
                   f"{source_version},",
-                  # A .dsc is named without the version's epoch.
-                  f"  {source}_{source_version.partition(':')[2] or source_version}.dsc with "
-                  "the files it names, which",
+                  f"  {dsc} with the files it names, which",
                   f"  https://snapshot.debian.org/package/{source}/{source_version}/ keeps",
                   f"  (`apt-get source {source}={source_version}` fetches it too)."]
-        # The LGPL asks for the library's source to be offered in writing too.
-        if found.text == "LGPL-2.1":
-            lines += [f"  A written offer: for three years from this release, {maintainers}",
-                      "  will give anyone who asks a copy of that source on a medium "
-                      "customarily",
-                      "  used for software interchange, for no more than the cost of providing "
-                      "it."]
+        # The LGPL asks for the library's source to go with the program.
+        if carries_source(package, table):
+            lines += ["  The release of heap-explorer carries that source package beside its",
+                      f"  archives, as {dsc} and the files it names, where Debian's",
+                      "  archive still holds that version; where it does not, the release says so."]
         if found.text and found.text not in texts:
             texts.append(found.text)
     text = "\n".join(lines) + "\n"
@@ -170,6 +169,12 @@ def notices(linked, system, version, maintainers):
 def foreign(package, native):
     """Whether a package is of another architecture than the native one, and not of all."""
     return package.architecture not in (native, "all")
+
+
+def carries_source(package, table=None):
+    """Whether a release carries the source of the code that a package links into a static
+    program, as the LGPL, which the package's licence is, asks it to."""
+    return licence(package, table).text == "LGPL-2.1"
 
 
 def sha256sums(records):

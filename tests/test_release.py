@@ -44,6 +44,7 @@ BUILDINFO_ALL = buildinfo_name(VERSION, "all")
 sys.path.insert(0, os.path.join(SOURCE, "packaging"))
 import debian_packages  # noqa: E402  (found beside the table, in the sources)
 import records  # noqa: E402
+import sources  # noqa: E402
 import table  # noqa: E402
 
 
@@ -317,11 +318,17 @@ def path_without(folder, *hidden):
     return folder
 
 
+# Where this suite's releases keep the source packages they fetch, which one release at a
+# time uses: gone when the suite ends.
+SOURCE_CACHE = tempfile.TemporaryDirectory()
+
+
 def release(source, *args, umask=0o022, env=None, preexec=None, epoch=None):
     """Runs packaging/release of the given tree, with SOURCE_DATE_EPOCH only where epoch
-    gives it."""
+    gives it, keeping the sources it fetches in the suite's cache unless env names another."""
     env = {name: value for name, value in (env or os.environ).items()
            if name != "SOURCE_DATE_EPOCH"}
+    env.setdefault("HEAP_EXPLORER_SOURCE_CACHE", SOURCE_CACHE.name)
     if epoch is not None:
         env["SOURCE_DATE_EPOCH"] = epoch
 
@@ -335,10 +342,12 @@ def release(source, *args, umask=0o022, env=None, preexec=None, epoch=None):
 
 
 def released(source, *args, **kwargs):
-    """Runs packaging/release of the given tree, and fails the test if it fails."""
+    """Runs packaging/release of the given tree, and fails the test if it fails; what it
+    said on standard error."""
     result = release(source, *args, **kwargs)
     if result.returncode != 0:
         raise AssertionError(f"packaging/release failed:\n{result.stderr.decode()}")
+    return result.stderr.decode()
 
 
 def as_account(name, home):
@@ -353,7 +362,8 @@ def as_account(name, home):
         os.setgid(account.pw_gid)
         os.setuid(account.pw_uid)
 
-    return become, dict(os.environ, HOME=home, USER=name, LOGNAME=name)
+    return become, dict(os.environ, HOME=home, USER=name, LOGNAME=name,
+                        HEAP_EXPLORER_SOURCE_CACHE=os.path.join(home, "sources"))
 
 
 def own_mounts(test):
@@ -372,6 +382,16 @@ def own_mounts(test):
         test.skipTest("needs / to be a mount point, as a machine's or a container's is (a "
                       "plain chroot's is not), to keep its mounts to itself: "
                       + private.stderr.strip())
+
+
+def carried(dist):
+    """The Debian source packages that a release carries: each .dsc, and the files it names."""
+    names = []
+    for dsc in sorted(name for name in os.listdir(dist) if name.endswith(".dsc")):
+        with open(os.path.join(dist, dsc), encoding="utf-8") as text:
+            sums = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text.read(), re.MULTILINE)
+        names += [dsc] + [line.split()[-1] for line in sums.group(1).splitlines()]
+    return names
 
 
 def dpkg_field(package, field):
@@ -478,10 +498,11 @@ class Release(Installed):
             preexec, env = as_account("nobody", home)
         # The two are made at once, as two people's releases may be.
         with concurrent.futures.ThreadPoolExecutor() as pool:
-            for made in [pool.submit(released, first),
-                         pool.submit(released, second, cls.other, umask=0o002, preexec=preexec,
-                                     env=env)]:
-                made.result()
+            made = [pool.submit(released, first),
+                    pool.submit(released, second, cls.other, umask=0o002, preexec=preexec,
+                                env=env)]
+            cls.said = made[0].result()
+            made[1].result()
         cls.unpacked = os.path.join(cls.scratch.name, "unpacked")
         os.makedirs(cls.unpacked)
         for name in [SOURCE_TARBALL, *(name for name in cls.expected.archives
@@ -520,7 +541,8 @@ class Release(Installed):
             return int(stamp.read())
 
     def test_same_bytes_from_two_clones_and_two_accounts(self):
-        self.assertEqual(sorted(os.listdir(self.dist)), release_names(PLATFORMS))
+        self.assertEqual(sorted(set(os.listdir(self.dist)) - set(carried(self.dist))),
+                         release_names(PLATFORMS))
         self.assertEqual(read(self.artifact("SHA256SUMS")),
                          read(os.path.join(self.other, "SHA256SUMS")))
         check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.other)
@@ -669,8 +691,7 @@ class Release(Installed):
         # Each Linux program's C library and C++ library, by Debian package and version.
         linux = [(f"{top}/share/doc/heap-explorer/NOTICES",
                   ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1", "`apt-get source ",
-                   "A written offer: for three years from this release, Seed 66c235b6 "
-                   "maintainers <maintainers@",
+                   "The release of heap-explorer carries that source package beside its",
                    "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE", "Version 3",
                    *(f"{package},\n  version {version_of(package)}"
                      for package in self.expected.made_with[top + ".tar.gz"][1:])])
@@ -847,6 +868,33 @@ class Release(Installed):
             set(release_names(PLATFORMS)) - {SBOM, "SHA256SUMS"}
             - {changes for _, _, changes in self.expected.dpkg_files.values()}
             - {buildinfo_name(VERSION, one) for one in records}))
+
+    def test_the_lgpl_code_s_source_is_carried_or_said_missing(self):
+        # Each source package whose LGPL code a static program carries, as its notices name
+        # it: beside the archives, each file as its .dsc gives its SHA-256; or, where apt
+        # cannot fetch it, a line of the release that says so and names the program.
+        for artifact, path in self.notices().items():
+            with open(os.path.join(self.unpacked, path), encoding="utf-8") as notices:
+                named = re.findall(r"source package (\S+), version (\S+),\n  (\S+\.dsc) with "
+                                   r".*\n.*\n.*\n  The release of heap-explorer carries",
+                                   notices.read())
+            for source, version, dsc in named:
+                with self.subTest(artifact=artifact, source=f"{source} {version}"):
+                    if os.path.exists(self.artifact(dsc)):
+                        with open(self.artifact(dsc), encoding="utf-8") as text:
+                            sums = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text.read(),
+                                             re.MULTILINE).group(1)
+                        listed = "".join(f"{digest}  {name}\n" for digest, _, name in
+                                         (line.split() for line in sums.splitlines()))
+                        check = subprocess.run(["sha256sum", "--check", "--strict"],
+                                               input=listed.encode(), cwd=self.dist,
+                                               capture_output=True, timeout=60, check=False)
+                        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+                    else:
+                        self.assertRegex(self.said, rf"does not carry the source of "
+                                         rf"{re.escape(source)} {re.escape(version)}, whose code "
+                                         rf"is in [^;\n]*{re.escape(artifact)}[^\n]*apt-get "
+                                         r"source says: E: ")
 
     @needs("jq")
     def test_the_documented_checks_of_the_records_pass(self):
@@ -1451,6 +1499,39 @@ class Records(unittest.TestCase):
             debian_packages.named("libc6-dev:armhf", status=self.status)
 
 
+class Sources(unittest.TestCase):
+    """The source packages a release carries, fetched by apt from an archive of one source
+    package, in a folder: the version it holds, and one it does not."""
+
+    @needs("dpkg-scansources", "dpkg-dev")
+    @needs("apt-get", "apt")
+    def test_a_version_the_archive_holds_is_fetched_and_another_is_said_missing(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            archive = os.path.join(scratch, "archive")
+            tree = os.path.join(archive, "fixture-1.0")
+            write(os.path.join(tree, "debian", "changelog"),
+                  "fixture (1.0) unstable; urgency=medium\n\n  * A fixture.\n\n"
+                  " -- heap-explorer tests <tests@heap-explorer.invalid>  "
+                  "Mon, 21 Dec 2026 00:00:00 +0000\n")
+            write(os.path.join(tree, "debian", "control"),
+                  "Source: fixture\nMaintainer: heap-explorer tests <tests@heap-explorer.invalid>"
+                  "\n\nPackage: fixture\nArchitecture: all\nDescription: a fixture\n .\n")
+            write(os.path.join(tree, "debian", "source", "format"), "3.0 (native)\n")
+            output("dpkg-source", "--build", "fixture-1.0", cwd=archive)
+            write(os.path.join(archive, "Sources"), output("dpkg-scansources", ".", cwd=archive))
+            found = sources.fetch(
+                [("fixture", "1.0"), ("fixture", "2.0")], os.path.join(scratch, "cache"),
+                entries=[{"Types": "deb-src", "URIs": f"file:{archive}", "Suites": "./",
+                          "Trusted": "yes"}])
+            self.assertEqual([os.path.basename(path) for path in found[("fixture", "1.0")]],
+                             ["fixture_1.0.dsc", "fixture_1.0.tar.xz"])
+            for path in found[("fixture", "1.0")]:
+                self.assertEqual(read(path), read(os.path.join(archive, os.path.basename(path))))
+            self.assertIsInstance(found[("fixture", "2.0")], sources.Unavailable)
+            self.assertIn("Unable to find a source package for fixture",
+                          str(found[("fixture", "2.0")]))
+
+
 class PackingScripts(unittest.TestCase):
     """packaging/archive and packaging/libraries, given what they cannot use: one line that
     says why, a status of 1, and no file left behind."""
@@ -1521,8 +1602,7 @@ class PackingScripts(unittest.TestCase):
     def test_libraries_refuses_a_link_map_it_cannot_read(self):
         notices = os.path.join(self.scratch, "NOTICES")
         missing = os.path.join(self.scratch, "none.map")
-        said = self.script("libraries", "notices", missing, "Linux", VERSION,
-                           "its maintainers", notices).stderr
+        said = self.script("libraries", "notices", missing, "Linux", VERSION, notices).stderr
         self.assertIn(b"cannot read the link map", said)
         self.assertEqual(os.listdir(self.scratch), [])
 
