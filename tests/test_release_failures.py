@@ -1,0 +1,133 @@
+"""What goes wrong while a release is made, once it has begun: each says what, ends all
+that the release started, and leaves DIR as it was."""
+
+import os
+import shutil
+import signal
+import subprocess
+import unittest
+
+import harness
+from harness import TIMEOUT, run_command, unavailable
+from releases import (RELEASE_TIMEOUT, ReleaseCase, SOURCE_TARBALL, commit_all, own_mounts,
+                      released, write)
+
+
+class Failures(ReleaseCase, unittest.TestCase):
+    """What goes wrong while a release is made: it says what, ends all it started, and
+    leaves DIR as it was."""
+
+    def test_a_failing_build_says_what_failed(self):
+        with open(os.path.join(self.source, "main.cpp"), "a", encoding="ascii") as source:
+            source.write("#error broken on purpose\n")
+        commit_all(self.source, "Break the build")
+        out = os.path.join(self.scratch, "out")
+        result = self.run_release(out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"broken on purpose", result.stderr)
+        self.assertRegex(result.stderr, rb"\npackaging/release: the [a-z0-9-]+ build failed")
+        self.assert_left_as_it_was(out, None)
+
+    def test_an_interrupt_ends_every_build(self):
+        out = os.path.join(self.scratch, "out")
+        for name, number, status in [("Ctrl-C", signal.SIGINT, 130),
+                                     ("SIGTERM", signal.SIGTERM, 143)]:
+            with self.subTest(name):
+                proc = self.start_release(out)
+                proc.send_signal(number)
+                _, stderr = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, status, stderr)
+                self.assert_left_as_it_was(out, None)
+
+
+class FilledFolder(ReleaseCase, unittest.TestCase):
+    """A DIR that something else fills while the release is made."""
+
+    def test_a_folder_filled_meanwhile_is_left_as_it_is(self):
+        # As when two releases are made into one DIR at once: the first to finish wins.
+        out = os.path.join(self.scratch, "out")
+        proc = self.start_release(out)
+        write(os.path.join(out, "other.txt"), "another release's file\n")
+        _, stderr = proc.communicate(timeout=RELEASE_TIMEOUT)
+        self.assertEqual(proc.returncode, 1, stderr)
+        self.assertIn(b"was filled while the release was made", stderr)
+        self.assert_left_as_it_was(out, ["other.txt"])
+
+
+class FailingRecord(ReleaseCase, unittest.TestCase):
+    """Steps that fail once every build is made: the record of how they were made, and
+    the check of what is written into the release."""
+
+    def test_a_copy_that_differs_from_what_was_made_fails(self):
+        # A cp that adds a byte to each tarball it copies into the folder beside DIR, as a
+        # failing disk might: the copies no longer match the checksums of what was made.
+        stand_in = os.path.join(self.scratch, "bin")
+        write(os.path.join(stand_in, "cp"), f"""#!/bin/sh
+{shutil.which("cp")} "$@" || exit
+for last; do :; done
+case "$last" in
+*.tar.gz.part) printf x >>"$last" ;;
+esac
+""")
+        os.chmod(os.path.join(stand_in, "cp"), 0o755)
+        self.env["PATH"] = stand_in + os.pathsep + self.env["PATH"]
+        out = os.path.join(self.scratch, "out")
+        result = self.run_release(out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"{SOURCE_TARBALL}: FAILED".encode(), result.stderr)
+        self.assertIn(f"packaging/release: writing the release beside {out} failed".encode(),
+                      result.stderr)
+        self.assert_left_as_it_was(out, None)
+
+    def test_a_failing_record_of_the_tools_says_so(self):
+        # A dpkg-query that knows the packages of everything but strip, which only the
+        # record of each file asks it for, once every build is made.
+        stand_in = os.path.join(self.scratch, "bin")
+        write(os.path.join(stand_in, "dpkg-query"), f"""#!/bin/sh
+case "$*" in
+*--search*strip*) echo "dpkg-query: no path found matching pattern $*" >&2; exit 1 ;;
+esac
+exec {shutil.which("dpkg-query")} "$@"
+""")
+        os.chmod(os.path.join(stand_in, "dpkg-query"), 0o755)
+        self.env["PATH"] = stand_in + os.pathsep + self.env["PATH"]
+        out = os.path.join(self.scratch, "out")
+        result = self.run_release(out)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, rb"\Apackaging/release: recording what \S+ is made "
+                         rb"with failed: no Debian package installed /\S*strip\n\Z")
+        self.assert_left_as_it_was(out, None)
+
+
+class FullDisk(ReleaseCase, unittest.TestCase):
+    """A disk that fills while the release is written into place."""
+
+    def test_a_full_disk_leaves_the_previous_release(self):
+        own_mounts(self)
+        disk = os.path.join(self.scratch, "disk")
+        os.makedirs(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", disk],
+                                 capture_output=True, timeout=60, check=False)
+        if mounted.returncode != 0:
+            unavailable(f"cannot mount a tmpfs: {mounted.stderr.decode().strip()}")
+        self.addCleanup(subprocess.run, ["umount", disk], timeout=60, check=True)
+        # A good release, made before; then the disk shrinks to leave 64 KiB free, less than
+        # the program's archive, the first file written, takes.
+        released(self.source, os.path.join(disk, "old"), env=self.env)
+        usage = os.statvfs(disk)
+        used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize
+        subprocess.run(["mount", "-o", f"remount,size={used // 1024 + 64}k", disk],
+                       timeout=60, check=True)
+        out = os.path.join(disk, "new")
+        result = self.run_release(out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"No space left on device", result.stderr)
+        self.assertIn(b"packaging/release: writing the release beside", result.stderr)
+        self.assert_left_as_it_was(out, None)
+        check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"],
+                            cwd=os.path.join(disk, "old"))
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+
+if __name__ == "__main__":
+    harness.main()
