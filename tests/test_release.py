@@ -38,14 +38,16 @@ class Release(Installed):
         cls.commit = git("rev-parse", "HEAD", cwd=first).decode().strip()
         cls.dist = os.path.join(first, "dist")
         # Another clone elsewhere, by an account of no privilege where this one has them,
-        # under another umask, with its own HOME and output folder.
+        # under another umask and time zone, with its own HOME and output folder.
         home = os.path.join(cls.scratch.name, "home")
         second = os.path.join(home, "elsewhere", "second")
         cls.other = os.path.join(home, "out")
         clone(second)
-        preexec, env = (None, None)
+        preexec, env = None, dict(os.environ)
         if os.geteuid() == 0:
             preexec, env = as_account("nobody", home)
+        # In a time zone 13 hours and 45 minutes ahead of UTC in summer.
+        env["TZ"] = "Pacific/Chatham"
         # The two are made at once, as two people's releases may be.
         with concurrent.futures.ThreadPoolExecutor() as pool:
             made = [pool.submit(released, first),
