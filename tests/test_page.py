@@ -5,6 +5,7 @@ and WebKitGTK, with the page served over HTTP from this machine and opened from 
 
 runs the cases in the engines named (Chromium, Firefox, WebKit), or in all three."""
 
+import base64
 import gzip
 import itertools
 import os
@@ -35,6 +36,18 @@ LONG_LINE = "3 " * 262_144
 # in ms, and the longest a task on its main thread may run.
 LONGEST_WAIT = 250
 LONGEST_TASK = 50
+# Keyboard layouts, each as the keys that type c and d in it, and keys that type other
+# letters where US English has C and D, as (the key's place, the letter it types): Ctrl-C
+# and Ctrl-D go by the Latin letter a key types, and by the key's place only where it
+# types none.
+LAYOUTS = {
+    "US English": {"c": ("KeyC", "c"), "d": ("KeyD", "d"), "other": []},
+    "Dvorak": {"c": ("KeyI", "c"), "d": ("KeyH", "d"), "other": [("KeyC", "j"), ("KeyD", "e")]},
+    "Colemak": {"c": ("KeyC", "c"), "d": ("KeyG", "d"), "other": [("KeyD", "s")]},
+    "AZERTY": {"c": ("KeyC", "c"), "d": ("KeyD", "d"), "other": [("KeyQ", "a")]},
+    "Russian": {"c": ("KeyC", "\u0441"), "d": ("KeyD", "\u0432"),
+                "other": [("KeyS", "\u044b")]},
+}
 # Where to save a picture of the page in use, when asked.
 SCREENSHOT = os.environ.get("HEAP_EXPLORER_SCREENSHOT")
 # axe-core, which checks the page against WCAG 2.2 A and AA.
@@ -94,6 +107,12 @@ def kept(text):
     """What the transcript shows of text: its last lines, as many as it keeps."""
     lines = text.split("\n")
     return "\n".join(lines[-SCROLLBACK - 1:]), max(0, len(lines) - 1 - SCROLLBACK)
+
+
+def plain_module():
+    """The module that runs in any WASI runtime, which cannot wait for input, in base64."""
+    with open(harness.PROGRAM, "rb") as module:
+        return base64.b64encode(module.read()).decode("ascii")
 
 
 class PageFiles(unittest.TestCase):
@@ -404,6 +423,22 @@ class Cases:
         self.assertTrue(self.ctrl("KeyC", "\u0441", "transcript"))
         self.assert_ended("heap-explorer was stopped.")
 
+    def test_ctrl_c_and_ctrl_d_by_letter_in_every_layout(self):
+        # In each layout: Ctrl with a key that types another letter is left to the browser
+        # and does nothing; Ctrl-D sends the line typed, then ends the input; Ctrl-C stops.
+        for name, keys in LAYOUTS.items():
+            with self.subTest(name):
+                self.open()
+                self.type("7")
+                for code, key in keys["other"]:
+                    self.assertFalse(self.ctrl(code, key), (code, key))
+                self.assertEqual(self.page("return document.getElementById('entry').value"),
+                                 "7")
+                self.assertTrue(self.ctrl(*keys["d"]))
+                self.expect("7")
+                self.assertTrue(self.ctrl(*keys["c"], "transcript"))
+                self.assert_ended("heap-explorer was stopped.")
+
     def test_focus_returns_to_the_field_after_send(self):
         self.open()
         self.type("3")
@@ -509,6 +544,15 @@ class Cases:
             "a module not in base64": ("heap-explorer.wasm.js",
                                        'globalThis.heapExplorerModule = "\u00e9";\n',
                                        "its module, heap-explorer.wasm.js, is corrupt"),
+            "a module cut short": ("heap-explorer.wasm.js",
+                                   'globalThis.heapExplorerModule = "AGF',
+                                   "its module, heap-explorer.wasm.js, is corrupt"),
+            "an empty module": ("heap-explorer.wasm.js", "",
+                                "its module, heap-explorer.wasm.js, is corrupt"),
+            "the plain module": ("heap-explorer.wasm.js", "globalThis.heapExplorerModule = "
+                                 f'"{plain_module()}";\n',
+                                 "its module, heap-explorer.wasm.js, is not the page's own: it "
+                                 "cannot wait for what is typed"),
             "a missing host": ("wasi.js", None, "its host, wasi.js, did not load"),
             "a missing script": ("page.js", None, "its script, page.js, did not run"),
             "no WebAssembly": ("wasi.js", "delete globalThis.WebAssembly;\n",
@@ -566,7 +610,10 @@ class Cases:
         # in part. The machine may be busy with other work, which delays the timer too: the
         # longest wait of the idle page, for a second before the paste, is allowed beside
         # each budget, and the best of three tries counts.
+        # Lines just under what the echo shows, which are looked through once each.
+        middling = "0" * (ECHO_MOST - 2) + "3\n" + "0" * (ECHO_MOST - 2) + "4\n"
         pastes = {"many lines": ("0\n24\n" * 50_000, parent(61)),
+                  "many lines just under the echo's limit": (middling * 50, parent(87)),
                   "one long line": (LONG_LINE + "\n", parent(86))}
         for name, (text, last) in pastes.items():
             with self.subTest(name):
@@ -717,6 +764,16 @@ class Cases:
         self.wait_for(lambda: self.transcript().endswith(screen(parent(79) + PARENT_PROMPT))
                       and page("return busy.length") >= 2, "the answers")
         self.assertEqual(page("return busy"), ["true", "false"])
+        # The field is described only while part of its line is held out of it: by how much.
+        described = ("const entry = document.getElementById('entry');"
+                     "return [entry.getAttribute('aria-describedby'),"
+                     "        document.getElementById('held').textContent]")
+        self.assertEqual(page(described), [None, ""])
+        self.paste("3" + " " * 70_000)
+        self.assertEqual(page(described), ["held", "The first 4,465 characters of this line "
+                                           "are held out of the field; they are sent with it."])
+        self.type("\n")
+        self.assertEqual(page(described), [None, ""])
 
     def test_accessible_in_every_state(self):
         if not os.path.exists(AXE):

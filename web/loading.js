@@ -1,6 +1,16 @@
-// Says so when the page's script did not run, which that script cannot say of itself.
+// Says that the page is loading, which only a page whose scripts run is; notes which of
+// the page's scripts were read, so that one that was read but defined nothing is known
+// for cut short, not missing; and says so when the page's script did not run, which that
+// script cannot say of itself.
 "use strict";
 
+document.getElementById("status").textContent = "Loading\u2026";
+globalThis.heapExplorerScripts = {};
+document.addEventListener("load", (event) => {
+  if (event.target instanceof HTMLScriptElement) {
+    globalThis.heapExplorerScripts[event.target.getAttribute("src")] = true;
+  }
+}, true);
 addEventListener("load", () => {
   if (!globalThis.heapExplorerPage) {
     document.getElementById("status").textContent =

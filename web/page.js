@@ -28,16 +28,18 @@
   // The most of one entry's line that the transcript shows: laying out a line of 100,000
   // characters holds the main thread for about half a second in WebKit.
   const ECHO_MOST = 10000;
-  const TOO_LONG = new RegExp(`[^\n]{${ECHO_MOST + 1}}`);
   // The most that the entry field holds: WebKit cuts a field at 524,288 characters, and a
   // field far longer than a screen only slows its editing. The start of a longer line is
   // held aside and sent with it.
   const FIELD_MOST = 65536;
 
-  // The transcript is kept in blocks of lines, each of BLOCK_LINES lines but the last,
-  // which the browser lays out only while they are in view (style.css); each block knows
-  // how many finished lines it holds. The last block holds the line not finished yet.
+  // The transcript is kept in blocks of lines, each of BLOCK_LINES lines but the last, or
+  // fewer where they come to BLOCK_CHARS characters, which the browser lays out only while
+  // they are in view (style.css): the last two, which are always in view, never hold much
+  // to lay out, even where the lines are long. Each block knows how many finished lines
+  // and characters it holds. The last block holds the line not finished yet.
   const BLOCK_LINES = 100;
+  const BLOCK_CHARS = 16384;
   let blocks = [];
   let finishedLines = 0;
   let droppedLines = 0;
@@ -76,7 +78,7 @@
   function newBlock() {
     const element = transcript.appendChild(document.createElement("div"));
     resized.observe(element);
-    blocks.push({ element, lines: 0 });
+    blocks.push({ element, lines: 0, chars: 0 });
   }
 
   // Scrolls the transcript to its end, unless its user has scrolled back.
@@ -129,12 +131,18 @@
     }
     while (start < text.length) {
       const block = blocks[blocks.length - 1];
-      const end = lineStart(text, start, BLOCK_LINES - block.lines);
+      let end = lineStart(text, start, BLOCK_LINES - block.lines);
+      // A block that has come to BLOCK_CHARS ends at the next line end.
+      const full = text.indexOf("\n", start + Math.max(0, BLOCK_CHARS - block.chars));
+      if (full !== -1 && full + 1 < end) {
+        end = full + 1;
+      }
       append(block.element, text.slice(start, end), className);
       const lines = countLines(text, start, end);
       block.lines += lines;
+      block.chars += end - start;
       finishedLines += lines;
-      if (block.lines === BLOCK_LINES) {
+      if (block.lines === BLOCK_LINES || (block.chars >= BLOCK_CHARS && text[end - 1] === "\n")) {
         newBlock();
       }
       start = end;
@@ -375,15 +383,35 @@
     entry.value = text.slice(split);
     const at = Math.max(0, caret - split);
     entry.setSelectionRange(at, at);
+    // The field is described by the note only while something is held.
     heldNote.hidden = held === "";
-    heldNote.textContent = `The first ${held.length.toLocaleString("en")} characters of ` +
-      "this line are held out of the field; they are sent with it.";
+    heldNote.textContent = held === "" ? "" : `The first ${held.length.toLocaleString("en")} ` +
+      "characters of this line are held out of the field; they are sent with it.";
+    if (held === "") {
+      entry.removeAttribute("aria-describedby");
+    } else {
+      entry.setAttribute("aria-describedby", "held");
+    }
+  }
+
+  // Whether a line of text is longer than the echo shows, looked for once through it.
+  function tooLong(text) {
+    for (let start = 0; ;) {
+      const end = text.indexOf("\n", start);
+      if ((end === -1 ? text.length : end) - start > ECHO_MOST) {
+        return true;
+      }
+      if (end === -1) {
+        return false;
+      }
+      start = end + 1;
+    }
   }
 
   // The text to echo for what was sent: a very long line shows its start only, saying how
   // much of it is not shown.
   function echo(text) {
-    if (!TOO_LONG.test(text)) {
+    if (!tooLong(text)) {
       return text;
     }
     return text.split("\n").map((part) => (part.length <= ECHO_MOST ? part
@@ -450,24 +478,49 @@
     if (typeof globalThis.wasi !== "object") {
       throw new Error("its host, wasi.js, did not load");
     }
+    const loaded = globalThis.heapExplorerScripts || {};
     if (typeof globalThis.heapExplorerModule !== "string") {
-      throw new Error("its module, heap-explorer.wasm.js, did not load");
+      // A script that was read but defined nothing is cut short, or empty.
+      throw new Error(loaded["heap-explorer.wasm.js"] ? "its module, heap-explorer.wasm.js, "
+        + "is corrupt" : "its module, heap-explorer.wasm.js, did not load");
     }
     const bytes = decoded(globalThis.heapExplorerModule);
     if (bytes === null || !WebAssembly.validate(bytes)) {
       throw new Error("its module, heap-explorer.wasm.js, is corrupt");
     }
+    let compiled;
     try {
-      const compiled = await WebAssembly.compile(bytes);
+      compiled = await WebAssembly.compile(bytes);
       const imports = {};
       for (const { module, name } of WebAssembly.Module.imports(compiled)) {
         imports[module] = { ...imports[module], [name]: () => {} };
       }
       await WebAssembly.instantiate(compiled, imports);
-      return compiled;
+    } catch (error) {
+      // The real cause, for whoever looks.
+      console.error(error);
+      throw new Error(await refusesAll() ? "the browser refused to run its WebAssembly, as "
+        + "it does where the page's content security policy lacks 'wasm-unsafe-eval'"
+        : "the browser could not start its module, heap-explorer.wasm.js (the console says "
+        + "why)");
+    }
+    // The page's own build waits for its user between entries, which the plain module
+    // cannot: every run of it would stop at its first read.
+    if (!WebAssembly.Module.exports(compiled).some(({ name }) => name === "asyncify_start_unwind")) {
+      throw new Error("its module, heap-explorer.wasm.js, is not the page's own: it cannot " +
+        "wait for what is typed");
+    }
+    return compiled;
+  }
+
+  // Whether the browser refuses to start any WebAssembly at all, as a content security
+  // policy makes it: it refuses even the smallest module, with nothing in it.
+  async function refusesAll() {
+    try {
+      await WebAssembly.instantiate(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]));
+      return false;
     } catch {
-      throw new Error("the browser refused to run its WebAssembly, as it does where the " +
-        "page's content security policy lacks 'wasm-unsafe-eval'");
+      return true;
     }
   }
 
@@ -539,13 +592,24 @@
     }
     entry.focus();
   });
-  // Ctrl-D and Ctrl-C by the key's place on the keyboard, whatever its layout names it, and
-  // wherever the focus is on the page; neither is ever left to the browser.
+  // The letter of a key pressed with Ctrl, as a terminal takes it: the Latin letter that
+  // the key types in its layout, and where it types none (a Russian layout's С, say), the
+  // letter of its place on the keyboard.
+  function controlLetter(key, code) {
+    if (/^[A-Za-z]$/.test(key)) {
+      return key.toLowerCase();
+    }
+    return /^Key[A-Z]$/.test(code) ? code.slice(3).toLowerCase() : "";
+  }
+
+  // Ctrl-D and Ctrl-C by that letter, in every layout, wherever the focus is on the page;
+  // neither is ever left to the browser.
   document.addEventListener("keydown", (event) => {
     if (!event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) {
       return;
     }
-    if (event.code === "KeyD") {
+    const letter = controlLetter(event.key, event.code);
+    if (letter === "d") {
       event.preventDefault();
       if (entry.readOnly) {
         return;
@@ -555,7 +619,7 @@
       } else {
         endInput();
       }
-    } else if (event.code === "KeyC" && !selected()) {
+    } else if (letter === "c" && !selected()) {
       event.preventDefault();
       if (!stopButton.disabled) {
         input.stop();
