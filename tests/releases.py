@@ -120,9 +120,7 @@ CONTENTS = {
     "Windows": ("heap-explorer.exe", ["LICENSE.txt", "NOTICES.txt", "README.txt"], "README.txt",
                 "Ctrl-Z, then Enter"),
     "WASI": ("heap-explorer.wasm", ["LICENSE", "NOTICES", "README", "heap-explorer.wasm.js",
-                                    "index.html", "loading.js", "page.js", "style.css",
-                                    "wasi.js"], "README",
-             "Ctrl-D"),
+                                    *harness.PAGE_FILES], "README", "Ctrl-D"),
 }
 # What a release expects, from the table and what configuring each build writes down: the
 # archives, by name; the Debian packages, by architecture, each with its name and what runs

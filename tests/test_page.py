@@ -11,17 +11,16 @@ import itertools
 import os
 import re
 import shutil
-import struct
 import sys
 import tempfile
 import time
 import unittest
-import zlib
 
 from browser import ENGINES, ROOT, Missing, Unsupported, serve
 import harness
 from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT, children,
                      parent, unavailable)
+from pictures import brightness, pdf_pages, png_pixel
 
 # The page as the build lays it out.
 WEB = os.path.join(os.path.dirname(harness.PROGRAM), "web")
@@ -256,9 +255,8 @@ class Cases:
         except Unsupported as unsupported:
             print(f"{self.engine}: console not checked: {unsupported}", file=sys.stderr)
         if base.startswith("http"):
-            self.assertEqual(sorted(set(self.server.asked)), [
-                "/heap-explorer.wasm.js", "/index.html", "/loading.js", "/page.js", "/style.css",
-                "/wasi.js"])
+            self.assertEqual(sorted(set(self.server.asked)), sorted(
+                "/" + name for name in ["heap-explorer.wasm.js", *harness.PAGE_FILES]))
 
     def test_a_session(self):
         for where, base in self.locations():
@@ -829,61 +827,6 @@ class Cases:
                     self.assertEqual(brightness(png_pixel(picture, round(x), round(y))) < 0.5,
                                      dark, what)
         self.browser.scheme("light")
-
-
-def png_pixel(data, x, y):
-    """The red, green and blue of the pixel at x, y of a PNG picture of 8-bit RGB or RGBA."""
-    width, height, depth, kind = struct.unpack(">IIBB", data[16:26])
-    if depth != 8 or kind not in (2, 6):
-        raise AssertionError(f"a PNG picture of depth {depth} and colour type {kind}")
-    size = 3 if kind == 2 else 4
-    chunks, at = [], 8
-    while at < len(data):
-        length, name = struct.unpack(">I4s", data[at:at + 8])
-        if name == b"IDAT":
-            chunks.append(data[at + 8:at + 8 + length])
-        at += 12 + length
-    raw = zlib.decompress(b"".join(chunks))
-    stride = width * size
-    previous = bytearray(stride)
-    for row in range(y + 1):
-        line = raw[row * (stride + 1):(row + 1) * (stride + 1)]
-        kind, line = line[0], bytearray(line[1:])
-        for at in range(stride):
-            left = line[at - size] if at >= size else 0
-            up = previous[at]
-            corner = previous[at - size] if at >= size else 0
-            if kind == 1:
-                line[at] = (line[at] + left) & 0xFF
-            elif kind == 2:
-                line[at] = (line[at] + up) & 0xFF
-            elif kind == 3:
-                line[at] = (line[at] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                guess = left + up - corner
-                nearest = min((abs(guess - left), 0, left), (abs(guess - up), 1, up),
-                              (abs(guess - corner), 2, corner))[2]
-                line[at] = (line[at] + nearest) & 0xFF
-        previous = line
-    return tuple(previous[x * size:x * size + 3])
-
-
-def pdf_pages(data):
-    """How many pages a PDF document has, as its page tree counts them, in object streams
-    too."""
-    texts = [data]
-    for stream in re.findall(rb"stream\r?\n(.*?)endstream", data, re.S):
-        try:
-            texts.append(zlib.decompress(stream))
-        except zlib.error:
-            pass
-    return max(int(count) for text in texts for count in re.findall(rb"/Count\s*(\d+)", text))
-
-
-def brightness(colour):
-    """How light a colour of red, green and blue is, from 0 for black to 1 for white."""
-    red, green, blue = colour
-    return (0.2126 * red + 0.7152 * green + 0.0722 * blue) / 255
 
 
 # A class of the cases for each engine, named after it.

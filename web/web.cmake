@@ -27,7 +27,8 @@ add_custom_command(OUTPUT ${pausable}
 
 # A page opened from disk may load scripts beside it, but may not read any other file:
 # the module comes to it as a script holding its bytes in base64.
-set(page index.html style.css loading.js page.js wasi.js)
+file(STRINGS ${PROJECT_SOURCE_DIR}/web/page-files page REGEX "^[^#]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/page-files)
 set(webFiles)
 foreach(file IN LISTS page)
   add_custom_command(OUTPUT web/${file}
