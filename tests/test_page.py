@@ -29,8 +29,10 @@ PAGE_BUDGET = 150 * 1024
 # How many lines the transcript keeps, and how much of one entry's line it shows.
 SCROLLBACK = 10000
 ECHO_MOST = 10000
-# A line longer than WebKit's entry field holds (524,288 characters): 262,144 pairs.
+# A line longer than WebKit's entry field holds (524,288 characters): 262,144 pairs, and
+# what the transcript echoes of it (the text suite checks how the echo cuts a line).
 LONG_LINE = "3 " * 262_144
+LONG_ECHO = LONG_LINE[:ECHO_MOST] + "\u2026 (514,288 more characters, sent but not shown)"
 # The longest the page may keep its user waiting while the program answers a long paste,
 # in ms, and the longest a task on its main thread may run.
 LONGEST_WAIT = 250
@@ -86,14 +88,6 @@ return transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight;
 def screen(data):
     """The transcript's text for bytes the program writes."""
     return data.decode("utf-8")
-
-
-def echo(text):
-    """The transcript's text for what the user sends: each line, or its first ECHO_MOST
-    characters and how many more were sent."""
-    return "\n".join(line if len(line) <= ECHO_MOST else
-                     f"{line[:ECHO_MOST]}\u2026 ({len(line) - ECHO_MOST:,} more characters, "
-                     "sent but not shown)" for line in text.split("\n"))
 
 
 def answers(parent_element, child_element):
@@ -281,14 +275,17 @@ class Cases:
         # Markup is shown, not made; non-ASCII text reaches the program as UTF-8, and a
         # long line is answered once, all of it read, though only its start is shown.
         self.open()
-        for entry in ["<b>3</b>", "dreiundzwanzig \u00fcber \u2603", "9" * 100_000]:
+        german = "dreiundzwanzig \u00fcber \u2603"
+        for entry, echoed in [("<b>3</b>", "<b>3</b>"), (german, german),
+                              ("9" * 100_000, "9" * ECHO_MOST + "\u2026 (90,000 more characters, "
+                                              "sent but not shown)")]:
             with self.subTest(entry[:20]):
                 if len(entry) > 1000:
                     self.paste(entry)
                 else:
                     self.fill(entry)
                 self.type("\n")
-                self.expect(echo(entry) + "\n" + screen(REJECTED + PARENT_PROMPT))
+                self.expect(echoed + "\n" + screen(REJECTED + PARENT_PROMPT))
         self.assertEqual(self.page("return document.querySelectorAll('#transcript b').length"),
                          0)
 
@@ -326,20 +323,21 @@ class Cases:
         # Lines longer than WebKit lets its field hold, pasted alone or as the unfinished
         # tail of a paste, are sent whole once Enter is pressed: every pair is answered.
         cases = {
-            "one long line": ([LONG_LINE], answers(86, 86) * 131_072),
-            "a long unfinished tail": (["1", LONG_LINE], children(92) + CHILD_PROMPT
-                                       + parent(86) + PARENT_PROMPT + answers(86, 86) * 131_071
-                                       + children(86) + CHILD_PROMPT),
+            "one long line": ([LONG_LINE], LONG_ECHO, answers(86, 86) * 131_072),
+            "a long unfinished tail": (["1", LONG_LINE], "1\n" + LONG_ECHO,
+                                       children(92) + CHILD_PROMPT + parent(86) + PARENT_PROMPT
+                                       + answers(86, 86) * 131_071 + children(86)
+                                       + CHILD_PROMPT),
         }
-        for (name, (lines, output)), (where, base) in itertools.product(cases.items(),
-                                                                      self.locations()):
+        for (name, (lines, echoed, output)), (where, base) in itertools.product(
+                cases.items(), self.locations()):
             with self.subTest(f"{name}, {where}"):
                 self.open(base)
                 self.paste("\n".join(lines))
                 self.type("\n", ("Control", "d"))
                 self.assert_ended("heap-explorer ended with status 0.")
-                text, dropped = kept(screen(BANNER + PARENT_PROMPT) + echo("\n".join(lines))
-                                     + "\n" + screen(output + END))
+                text, dropped = kept(screen(BANNER + PARENT_PROMPT) + echoed + "\n"
+                                     + screen(output + END))
                 self.wait_for(lambda: self.transcript() == text, "the last lines")
                 self.assertEqual(self.page(
                     "return document.getElementById('dropped').textContent"),
@@ -355,7 +353,7 @@ class Cases:
                 self.browser.viewport(1280, 800)
                 self.open(base)
                 self.paste("3\n" * 2000)
-                self.expect(echo("3\n" * 2000) + screen(
+                self.expect("3\n" * 2000 + screen(
                     (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 1000))
                 self.assertLess(self.gap(), 1)
                 self.page("""window.gaps = [];
@@ -552,6 +550,7 @@ class Cases:
                                  "its module, heap-explorer.wasm.js, is not the page's own: it "
                                  "cannot wait for what is typed"),
             "a missing host": ("wasi.js", None, "its host, wasi.js, did not load"),
+            "a missing text script": ("text.js", None, "its script, text.js, did not run"),
             "a missing script": ("page.js", None, "its script, page.js, did not run"),
             "no WebAssembly": ("wasi.js", "delete globalThis.WebAssembly;\n",
                                "this browser runs no WebAssembly, or has it turned off"),
@@ -651,7 +650,7 @@ class Cases:
             short = None
             print(f"{self.engine}: pages not counted: {unsupported}", file=sys.stderr)
         self.paste("3\n" * 100)
-        self.expect(echo("3\n" * 100) + screen(
+        self.expect("3\n" * 100 + screen(
             (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 50))
         if short is not None:
             self.assertGreaterEqual(pdf_pages(self.browser.pdf()), 3 * short)
@@ -816,7 +815,7 @@ class Cases:
                 self.browser.scheme(scheme)
                 self.open()
                 self.paste("3\n" * 100)
-                self.expect(echo("3\n" * 100) + screen(
+                self.expect("3\n" * 100 + screen(
                     (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 50))
                 places = self.page("""const box = document.getElementById("transcript")
                     .getBoundingClientRect();

@@ -5,6 +5,13 @@
 "use strict";
 
 (function () {
+  if (typeof globalThis.heapExplorerText !== "object") {
+    document.getElementById("status").textContent =
+      "heap-explorer could not be loaded: its script, text.js, did not run.";
+    globalThis.heapExplorerPage = true;
+    return;
+  }
+  const { countLines, lineStart, blockEnd, echo, controlLetter } = globalThis.heapExplorerText;
   const transcript = document.getElementById("transcript");
   const dropped = document.getElementById("dropped");
   const form = document.getElementById("entry-form");
@@ -25,9 +32,6 @@
   const USER_SCROLL_MS = 500;
   // How much of the program's output may wait for the next frame to be shown.
   const UNSHOWN_MOST = 1 << 20;
-  // The most of one entry's line that the transcript shows: laying out a line of 100,000
-  // characters holds the main thread for about half a second in WebKit.
-  const ECHO_MOST = 10000;
   // The most that the entry field holds: WebKit cuts a field at 524,288 characters, and a
   // field far longer than a screen only slows its editing. The start of a longer line is
   // held aside and sent with it.
@@ -131,12 +135,7 @@
     }
     while (start < text.length) {
       const block = blocks[blocks.length - 1];
-      let end = lineStart(text, start, BLOCK_LINES - block.lines);
-      // A block that has come to BLOCK_CHARS ends at the next line end.
-      const full = text.indexOf("\n", start + Math.max(0, BLOCK_CHARS - block.chars));
-      if (full !== -1 && full + 1 < end) {
-        end = full + 1;
-      }
+      const end = blockEnd(text, start, BLOCK_LINES - block.lines, BLOCK_CHARS - block.chars);
       append(block.element, text.slice(start, end), className);
       const lines = countLines(text, start, end);
       block.lines += lines;
@@ -159,29 +158,6 @@
       following = true;
     }
     follow();
-  }
-
-  // The number of line ends in text from start to end.
-  function countLines(text, start, end) {
-    let count = 0;
-    for (let at = text.indexOf("\n", start); at !== -1 && at < end;
-      at = text.indexOf("\n", at + 1)) {
-      count += 1;
-    }
-    return count;
-  }
-
-  // Where text, from start, has had count line ends; its length if it has fewer.
-  function lineStart(text, start, count) {
-    let at = start;
-    for (let seen = 0; seen < count; seen += 1) {
-      const next = text.indexOf("\n", at);
-      if (next === -1) {
-        return text.length;
-      }
-      at = next + 1;
-    }
-    return at;
   }
 
   // Drops the count oldest finished lines.
@@ -394,31 +370,6 @@
     }
   }
 
-  // Whether a line of text is longer than the echo shows, looked for once through it.
-  function tooLong(text) {
-    for (let start = 0; ;) {
-      const end = text.indexOf("\n", start);
-      if ((end === -1 ? text.length : end) - start > ECHO_MOST) {
-        return true;
-      }
-      if (end === -1) {
-        return false;
-      }
-      start = end + 1;
-    }
-  }
-
-  // The text to echo for what was sent: a very long line shows its start only, saying how
-  // much of it is not shown.
-  function echo(text) {
-    if (!tooLong(text)) {
-      return text;
-    }
-    return text.split("\n").map((part) => (part.length <= ECHO_MOST ? part
-      : `${part.slice(0, ECHO_MOST)}\u2026 (${(part.length - ECHO_MOST).toLocaleString("en")}` +
-        " more characters, sent but not shown)")).join("\n");
-  }
-
   // Sends text to the program, echoed in the transcript as a terminal echoes what is typed.
   function send(text) {
     output.flush();
@@ -592,16 +543,6 @@
     }
     entry.focus();
   });
-  // The letter of a key pressed with Ctrl, as a terminal takes it: the Latin letter that
-  // the key types in its layout, and where it types none (a Russian layout's С, say), the
-  // letter of its place on the keyboard.
-  function controlLetter(key, code) {
-    if (/^[A-Za-z]$/.test(key)) {
-      return key.toLowerCase();
-    }
-    return /^Key[A-Z]$/.test(code) ? code.slice(3).toLowerCase() : "";
-  }
-
   // Ctrl-D and Ctrl-C by that letter, in every layout, wherever the focus is on the page;
   // neither is ever left to the browser.
   document.addEventListener("keydown", (event) => {

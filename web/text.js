@@ -1,0 +1,79 @@
+// The page's arithmetic of text, which keeps no state and touches no page: where lines
+// end, where a block of the transcript ends, how much of a sent line the transcript
+// echoes, and which letter a key pressed with Ctrl stands for. The page loads it as a
+// script, before page.js; Node loads it as a module, for the text suite.
+"use strict";
+
+(function (text) {
+  // The most of one sent line that the transcript shows: laying out a line of 100,000
+  // characters holds the main thread for about half a second in WebKit.
+  const ECHO_MOST = 10000;
+  text.ECHO_MOST = ECHO_MOST;
+
+  // The number of line ends in line from start to end.
+  text.countLines = function (line, start, end) {
+    let count = 0;
+    for (let at = line.indexOf("\n", start); at !== -1 && at < end;
+      at = line.indexOf("\n", at + 1)) {
+      count += 1;
+    }
+    return count;
+  };
+
+  // Where line, from start, has had count line ends; its length if it has fewer.
+  text.lineStart = function (line, start, count) {
+    let at = start;
+    for (let seen = 0; seen < count; seen += 1) {
+      const next = line.indexOf("\n", at);
+      if (next === -1) {
+        return line.length;
+      }
+      at = next + 1;
+    }
+    return at;
+  };
+
+  // Where a block of the transcript that can take lines more line ends, and that holds
+  // chars characters of its most, ends in what is added from start: after those line ends,
+  // or at the first line end once the block has come to its most of characters.
+  text.blockEnd = function (added, start, lines, chars) {
+    const end = text.lineStart(added, start, lines);
+    const full = added.indexOf("\n", start + Math.max(0, chars));
+    return full !== -1 && full + 1 < end ? full + 1 : end;
+  };
+
+  // Whether a line of sent is longer than the echo shows, looked for once through it.
+  text.tooLong = function (sent) {
+    for (let start = 0; ;) {
+      const end = sent.indexOf("\n", start);
+      if ((end === -1 ? sent.length : end) - start > ECHO_MOST) {
+        return true;
+      }
+      if (end === -1) {
+        return false;
+      }
+      start = end + 1;
+    }
+  };
+
+  // The text to echo for what was sent: a very long line shows its start only, saying how
+  // much of it is not shown.
+  text.echo = function (sent) {
+    if (!text.tooLong(sent)) {
+      return sent;
+    }
+    return sent.split("\n").map((part) => (part.length <= ECHO_MOST ? part
+      : `${part.slice(0, ECHO_MOST)}\u2026 (${(part.length - ECHO_MOST).toLocaleString("en")}` +
+        " more characters, sent but not shown)")).join("\n");
+  };
+
+  // The letter of a key pressed with Ctrl, as a terminal takes it: the Latin letter that
+  // the key types in its layout, and where it types none (a Russian layout's С, say), the
+  // letter of its place on the keyboard; "" for a key of neither.
+  text.controlLetter = function (key, code) {
+    if (/^[A-Za-z]$/.test(key)) {
+      return key.toLowerCase();
+    }
+    return /^Key[A-Z]$/.test(code) ? code.slice(3).toLowerCase() : "";
+  };
+}(typeof module === "object" ? module.exports : (globalThis.heapExplorerText = {})));
