@@ -551,6 +551,7 @@ class Cases:
                                  "cannot wait for what is typed"),
             "a missing host": ("wasi.js", None, "its host, wasi.js, did not load"),
             "a missing text script": ("text.js", None, "its script, text.js, did not run"),
+            "a missing keys script": ("keys.js", None, "its script, keys.js, did not run"),
             "a missing script": ("page.js", None, "its script, page.js, did not run"),
             "no WebAssembly": ("wasi.js", "delete globalThis.WebAssembly;\n",
                                "this browser runs no WebAssembly, or has it turned off"),

@@ -1,0 +1,148 @@
+// The program's streams: standard output, shown in the transcript a frame at a time, and
+// standard input, what was sent from the entry field, which the program waits for.
+"use strict";
+
+(function (page) {
+  // How long the program may run on input sent ahead before the page answers its user.
+  const SLICE_MS = 8;
+  // How much of the program's output may wait for the next frame to be shown.
+  const UNSHOWN_MOST = 1 << 20;
+
+  // A stream that shows what the program writes, decoded from UTF-8, at the next frame or
+  // once much of it has gathered.
+  function screen() {
+    const decoder = new TextDecoder();
+    let unshown = new Uint8Array(4096);
+    let length = 0;
+    let frame = 0;
+    const flush = () => {
+      cancelAnimationFrame(frame);
+      frame = 0;
+      const text = decoder.decode(unshown.subarray(0, length), { stream: true });
+      length = 0;
+      page.transcript.show(text);
+    };
+    return {
+      terminal: true,
+      write(bytes, offset, size) {
+        if (length + size > unshown.length) {
+          const larger = new Uint8Array(Math.max(2 * unshown.length, length + size));
+          larger.set(unshown.subarray(0, length));
+          unshown = larger;
+        }
+        unshown.set(bytes.subarray(offset, offset + size), length);
+        length += size;
+        if (length > UNSHOWN_MOST) {
+          flush();
+        } else if (frame === 0) {
+          frame = requestAnimationFrame(flush);
+        }
+      },
+      flush,
+    };
+  }
+
+  // Thrown into the program's run to stop it, as Ctrl-C does at a terminal.
+  class Stopped extends Error {}
+
+  // Standard input: what was sent from the entry field, until input is ended. The program
+  // waits for it in a read that returns a Promise; it also waits when it has run on what
+  // was sent ahead for a slice of time, so that the page draws and answers in between.
+  // While it answers what was sent ahead, the transcript is marked busy, so that a screen
+  // reader reads the answers once they are all there rather than a line at a time.
+  function keyboard(output) {
+    const sent = [];
+    let first = 0;
+    let ended = false;
+    let stopped = false;
+    let waiting = null;
+    let busy = false;
+    let sliceStart = performance.now();
+    const wakeUp = new MessageChannel();
+    wakeUp.port1.onmessage = () => wake();
+
+    // Whether there is input that a read has not taken yet, and whether a read has
+    // something to return: input, or its end.
+    const queued = () => first < sent.length;
+    const ready = () => queued() || ended;
+
+    // Marks the transcript busy or not.
+    function setBusy(on) {
+      if (busy !== on) {
+        busy = on;
+        page.transcript.busy(on);
+      }
+    }
+
+    // Takes at most size bytes of what was sent, or nothing at its end.
+    function take(size) {
+      if (!queued()) {
+        return new Uint8Array(0);
+      }
+      const chunk = sent[first].subarray(0, size);
+      sent[first] = sent[first].subarray(chunk.length);
+      if (sent[first].length === 0) {
+        first += 1;
+        if (!queued()) {
+          sent.length = 0;
+          first = 0;
+        }
+      }
+      return chunk;
+    }
+
+    // Lets a read that waits go on, with what there is.
+    function wake() {
+      if (waiting && ready()) {
+        const { resolve, size } = waiting;
+        waiting = null;
+        sliceStart = performance.now();
+        resolve(take(size));
+      }
+    }
+
+    return {
+      terminal: true,
+      read(size) {
+        if (stopped) {
+          return Promise.reject(new Stopped("stopped"));
+        }
+        setBusy(queued());
+        if (ready() && performance.now() - sliceStart < SLICE_MS) {
+          return take(size);
+        }
+        if (!queued()) {
+          output.flush();
+        }
+        return new Promise((resolve, reject) => {
+          waiting = { resolve, reject, size };
+          if (ready()) {
+            wakeUp.port2.postMessage(null);
+          }
+        });
+      },
+      send(bytes) {
+        if (!ended && bytes.length > 0) {
+          sent.push(bytes);
+          wake();
+        }
+      },
+      end() {
+        ended = true;
+        wake();
+      },
+      // Stops the program at once if it waits, or else at its next read, which it makes
+      // within a slice.
+      stop() {
+        stopped = true;
+        setBusy(false);
+        if (waiting) {
+          waiting.reject(new Stopped("stopped"));
+          waiting = null;
+        }
+      },
+    };
+  }
+
+  page.streams = { screen, keyboard, Stopped };
+}(globalThis.heapExplorer = globalThis.heapExplorer || {}));
