@@ -492,7 +492,7 @@ class ReleaseCase:
         only_platforms(self.source, NATIVE)
         self.tmp = os.path.join(self.scratch, "tmp")
         os.makedirs(self.tmp)
-        self.env = dict(os.environ, TMPDIR=self.tmp)
+        self.env = dict(os.environ, TMPDIR=self.tmp, HEAP_EXPLORER_SOURCE_CACHE=SOURCE_CACHE.name)
 
     def run_release(self, *args, epoch=None):
         return release(self.source, *args, env=self.env, epoch=epoch)
