@@ -32,6 +32,13 @@ COMMAND_TIMEOUT = 60
 os.environ["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
 os.environ["NO_AT_BRIDGE"] = "1"
 os.environ["GTK_USE_PORTAL"] = "0"
+# A home of their own, gone when the suite ends: the browsers keep caches, settings and a
+# Downloads folder there (Mesa's shaders, GStreamer's registry, Firefox's and dconf's).
+HOME = tempfile.mkdtemp(prefix="heap-explorer-home-")
+atexit.register(shutil.rmtree, HOME, ignore_errors=True)
+for _name, _folder in [("HOME", ""), ("XDG_CACHE_HOME", ".cache"),
+                       ("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share")]:
+    os.environ[_name] = os.path.join(HOME, _folder) if _folder else HOME
 
 
 class Missing(Exception):

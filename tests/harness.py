@@ -66,6 +66,9 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "w
 # told not to.
 os.environ.setdefault("WINEPREFIX", os.path.join(os.path.dirname(PROGRAM), "wine"))
 os.environ["WINEDEBUG"] = "-all"
+# Wine would otherwise write menu entries and file types for what it installs into the
+# user's own ~/.local/share and ~/.config, which outlive its prefix.
+os.environ.setdefault("WINEDLLOVERRIDES", "winemenubuilder.exe=d")
 
 # No single run of the program should come near this; a hung one fails at it.
 TIMEOUT = 20
