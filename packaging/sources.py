@@ -93,14 +93,14 @@ def fetch(packages, cache=None, entries=None):
         if not entries:
             raise debian.Unknown("apt has no deb entry to fetch sources from")
         with open(os.path.join(cache, "deb-src.sources"), "w", encoding="utf-8") as written:
-            written.write("\n".join("".join(f"{name}: {value}\n" for name, value in
-                                            entry.items())
+            written.write("\n".join("".join(f"{name}: {value}\n" for name, value in entry.items())
                                     for entry in entries))
         updated = apt(cache, "update")
-        if updated.returncode != 0 or re.search(r"^(E|W): ", updated.stdout + updated.stderr,
-                                                 re.MULTILINE):
+        said = updated.stdout + updated.stderr
+        # apt warns, and goes on, where it cannot fetch one of the lists.
+        if updated.returncode != 0 or re.search(r"^(E|W): ", said, re.MULTILINE):
             raise debian.Unknown("apt-get update could not fetch the archive's source lists:\n"
-                                 + (updated.stdout + updated.stderr).strip())
+                                 + said.strip())
         found = {}
         for name, version in packages:
             fetched = apt(cache, "source", "--download-only", f"{name}={version}", cwd=files)
