@@ -84,6 +84,7 @@ def installed(status=STATUS):
                  if one.get("Status", "").endswith(" ok installed"))
 
 
+@functools.lru_cache(maxsize=None)
 def native():
     """This machine's Debian architecture."""
     return run("dpkg", "--print-architecture").strip()
@@ -113,6 +114,8 @@ def run(*command):
     return said.stdout
 
 
+# Each build asks of the same compilers, tools and libraries.
+@functools.lru_cache(maxsize=None)
 def owner(path):
     """The package that installed the file at path, as its path names it (a development
     package's link to a shared library is its own), or else as the file it links to."""

@@ -9,6 +9,7 @@ returns its document, which the caller writes whole.
 
 import dataclasses
 import fnmatch
+import functools
 import hashlib
 import json
 import os
@@ -67,11 +68,16 @@ class Record:
     runtime: list = dataclasses.field(default_factory=list)
     tools: list = dataclasses.field(default_factory=list)
     own_record: bool = True
+    # Its digests, by algorithm, as each is first asked for: SHA256SUMS, the build record
+    # and the bill of materials each name the file's SHA-256.
+    digests: dict = dataclasses.field(default_factory=dict, repr=False)
 
     def digest(self, algorithm):
         """The file's digest by the named algorithm (md5, sha1, sha256), in hex."""
-        with open(self.path, "rb") as content:
-            return hashlib.file_digest(content, algorithm).hexdigest()
+        if algorithm not in self.digests:
+            with open(self.path, "rb") as content:
+                self.digests[algorithm] = hashlib.file_digest(content, algorithm).hexdigest()
+        return self.digests[algorithm]
 
     @property
     def size(self):
@@ -86,31 +92,31 @@ class Licence:
         self.spdx, self.built_using = entry["spdx"], entry.get("built_using")
 
 
+@functools.lru_cache(maxsize=None)
 def licences(path=LICENCES):
     """The licence table: (patterns, Licence) for each row."""
     with open(path, encoding="utf-8") as table:
         return [(entry["packages"], Licence(entry)) for entry in json.load(table)]
 
 
-def licence(package, table=None):
+def licence(package):
     """The Licence of a package's code; Unknown for a package the table does not know."""
-    for patterns, found in table or licences():
+    for patterns, found in licences():
         if any(fnmatch.fnmatchcase(package.name, pattern) for pattern in patterns):
             return found
     raise debian.Unknown(f"no notice known for the libraries of the Debian package "
                          f"{package.name}")
 
 
-def origin(package, table=None):
+def origin(package):
     """The source package and version that a package's code comes from."""
-    return debian.origin(package, licence(package, table).built_using)
+    return debian.origin(package, licence(package).built_using)
 
 
 def notices(linked, system, version):
     """The notices of a static heap-explorer for system, whose link took code from the
     packages linked: each library, its licence and source, then each copyright file once
     and the full text of each licence they name."""
-    table = licences()
     lines = [f"heap-explorer {version} for {system}: the libraries linked into the program",
              "",
              "heap-explorer itself is released under the MIT licence, in LICENSE beside this "
@@ -128,8 +134,8 @@ def notices(linked, system, version):
              ""]
     texts, native = [], debian.native()
     for package in linked:
-        found = licence(package, table)
-        source, source_version = origin(package, table)
+        found = licence(package)
+        source, source_version = origin(package)
         # Another architecture's package, by the name that dpkg gives it.
         name = package.qualified if foreign(package, native) else package.name
         # A .dsc is named without the version's epoch.
@@ -142,7 +148,7 @@ def notices(linked, system, version):
                   f"  https://snapshot.debian.org/package/{source}/{source_version}/ keeps",
                   f"  (`apt-get source {source}={source_version}` fetches it too)."]
         # The LGPL asks for the library's source to go with the program.
-        if carries_source(package, table):
+        if carries_source(package):
             lines += ["  The release of heap-explorer carries that source package beside its",
                       f"  archives, as {dsc} and the files it names, where Debian's",
                       "  archive still holds that version; where it does not, the release says so."]
@@ -171,10 +177,10 @@ def foreign(package, native):
     return package.architecture not in (native, "all")
 
 
-def carries_source(package, table=None):
+def carries_source(package):
     """Whether a release carries the source of the code that a package links into a static
     program, as the LGPL, which the package's licence is, asks it to."""
-    return licence(package, table).text == "LGPL-2.1"
+    return licence(package).text == "LGPL-2.1"
 
 
 def sha256sums(records):

@@ -373,13 +373,18 @@ def own_mounts(test):
                       + private.stderr.strip())
 
 
+def dsc_sums(path):
+    """The files that a .dsc names, each as its SHA-256, size and name."""
+    with open(path, encoding="utf-8") as text:
+        sums = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text.read(), re.MULTILINE)
+    return [tuple(line.split()) for line in sums.group(1).splitlines()]
+
+
 def carried(dist):
     """The Debian source packages that a release carries: each .dsc, and the files it names."""
     names = []
     for dsc in sorted(name for name in os.listdir(dist) if name.endswith(".dsc")):
-        with open(os.path.join(dist, dsc), encoding="utf-8") as text:
-            sums = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text.read(), re.MULTILINE)
-        names += [dsc] + [line.split()[-1] for line in sums.group(1).splitlines()]
+        names += [dsc] + [name for _, _, name in dsc_sums(os.path.join(dist, dsc))]
     return names
 
 

@@ -19,7 +19,7 @@ from harness import (Installed, buildinfo_name, linked_libraries, needs, output,
                      unavailable, wasm_interface)
 from releases import (BUILD_ENVIRONMENT, CONTENTS, NAME, PLATFORMS, RELEASE_TIMEOUT, SBOM,
                       SOURCE, SOURCE_TARBALL, VERSION, as_account, buildinfo_fields, built_with,
-                      carried, clone, configure_builds, dpkg_field, expected,
+                      carried, clone, configure_builds, dpkg_field, dsc_sums, expected,
                       genbuildinfo_closure, git, installed, lacking, path_without, qualified,
                       read, release, release_names, released, source_files, table, top_folder,
                       version_of)
@@ -433,11 +433,8 @@ class Release(Installed):
             for source, version, dsc in named:
                 with self.subTest(artifact=artifact, source=f"{source} {version}"):
                     if os.path.exists(self.artifact(dsc)):
-                        with open(self.artifact(dsc), encoding="utf-8") as text:
-                            sums = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text.read(),
-                                             re.MULTILINE).group(1)
                         listed = "".join(f"{digest}  {name}\n" for digest, _, name in
-                                         (line.split() for line in sums.splitlines()))
+                                         dsc_sums(self.artifact(dsc)))
                         check = subprocess.run(["sha256sum", "--check", "--strict"],
                                                input=listed.encode(), cwd=self.dist,
                                                capture_output=True, timeout=60, check=False)
