@@ -314,9 +314,11 @@ SOURCE_CACHE = tempfile.TemporaryDirectory()
 
 def release(source, *args, umask=0o022, env=None, preexec=None, epoch=None):
     """Runs packaging/release of the given tree, with SOURCE_DATE_EPOCH only where epoch
-    gives it, keeping the sources it fetches in the suite's cache unless env names another."""
+    gives it, keeping the sources it fetches in the suite's cache unless env names another.
+    Python may write its compiled modules, as it does on most machines: one that the
+    builds leave in the sources must not reach the release."""
     env = {name: value for name, value in (env or os.environ).items()
-           if name != "SOURCE_DATE_EPOCH"}
+           if name not in ("SOURCE_DATE_EPOCH", "PYTHONDONTWRITEBYTECODE")}
     env.setdefault("HEAP_EXPLORER_SOURCE_CACHE", SOURCE_CACHE.name)
     if epoch is not None:
         env["SOURCE_DATE_EPOCH"] = epoch
