@@ -10,7 +10,9 @@ import atexit
 import base64
 import contextlib
 import functools
+import gzip
 import http.server
+import io
 import json
 import os
 import select
@@ -50,10 +52,24 @@ class Unsupported(Exception):
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    """Serves a folder's files without a line of log for each; notes every path asked for."""
+    """Serves a folder's files without a line of log for each, gzipped to a browser that
+    takes it, as a web server serves text; notes every path asked for."""
 
     def log_message(self, *args):
         pass
+
+    def send_head(self):
+        path = self.translate_path(self.path)
+        if "gzip" not in self.headers.get("Accept-Encoding", "") or not os.path.isfile(path):
+            return super().send_head()
+        with open(path, "rb") as content:
+            data = gzip.compress(content.read())
+        self.send_response(200)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        return io.BytesIO(data)
 
     def log_request(self, code="-", size="-"):
         self.server.asked.append(self.path)
@@ -85,6 +101,19 @@ def kill_browsers(profile):
 def as_root():
     """Whether this runs as root, where Chromium will not start with its sandbox."""
     return hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+def chromium():
+    """Chromium's program, as CHROMIUM names it or as found on the PATH; None if neither."""
+    return os.environ.get("CHROMIUM") or shutil.which("chromium")
+
+
+def chromium_flags():
+    """What Chromium is started with, headless: nothing but the page may reach the network,
+    which is closed here anyway; as root, which its sandbox refuses, without the sandbox."""
+    return ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            *(["--no-sandbox"] if as_root() else [])]
 
 
 def selenium():
@@ -217,20 +246,15 @@ class Chromium(SeleniumEngine):
     def __init__(self):
         webdriver = selenium()
         from selenium.webdriver.chrome.service import Service
-        browser = os.environ.get("CHROMIUM") or shutil.which("chromium")
+        browser = chromium()
         driver = shutil.which("chromedriver")
         if not browser or not driver:
             raise Missing("needs Chromium and its driver (Debian's chromium and chromium-driver)")
         super().__init__()
         options = webdriver.ChromeOptions()
         options.binary_location = browser
-        # Nothing but the page may reach the network, which is closed here anyway.
-        for argument in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                         "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", f"--user-data-dir={self.scratch}"]:
+        for argument in [*chromium_flags(), f"--user-data-dir={self.scratch}"]:
             options.add_argument(argument)
-        if as_root():
-            options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         try:
             self.driver = webdriver.Chrome(service=Service(driver), options=options)
