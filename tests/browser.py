@@ -62,8 +62,7 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         path = self.translate_path(self.path)
         if "gzip" not in self.headers.get("Accept-Encoding", "") or not os.path.isfile(path):
             return super().send_head()
-        with open(path, "rb") as content:
-            data = gzip.compress(content.read())
+        data = gzipped(path, os.stat(path).st_mtime_ns)
         self.send_response(200)
         self.send_header("Content-Type", self.guess_type(path))
         self.send_header("Content-Encoding", "gzip")
@@ -73,6 +72,13 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
     def log_request(self, code="-", size="-"):
         self.server.asked.append(self.path)
+
+
+@functools.lru_cache(maxsize=64)
+def gzipped(path, _modified):
+    """The file at path, gzipped, once for each time it is modified."""
+    with open(path, "rb") as content:
+        return gzip.compress(content.read(), compresslevel=6)
 
 
 def serve(folder):
@@ -172,6 +178,21 @@ class Engine:
         ("\\n" is Enter, "\\t" is Tab), or ("Control", letter) for a chord."""
         raise NotImplementedError
 
+    def wheel(self, element_id, delta):
+        """Turns the mouse's wheel over the element with the given id, by delta pixels,
+        down where delta is positive, as its user does."""
+        raise NotImplementedError
+
+    def press(self, key):
+        """Presses and releases the key of the given name (PageUp, say) at whatever has the
+        focus."""
+        raise NotImplementedError
+
+    def drag(self, x, y, delta, touch=False):
+        """Presses the mouse, or a finger where touch is set, at the page's x, y, moves it by
+        delta pixels down, and lets go."""
+        raise NotImplementedError
+
     def console(self):
         """The page's console messages and errors since the last call."""
         raise Unsupported(f"{self.name}'s driver gives no console messages")
@@ -235,6 +256,41 @@ class SeleniumEngine(Engine):
 
     def click(self, element_id):
         self.driver.find_element("id", element_id).click()
+
+    def wheel(self, element_id, delta):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+        origin = ScrollOrigin.from_element(self.driver.find_element("id", element_id))
+        self.act("turn a wheel", lambda: ActionChains(self.driver).scroll_from_origin(
+            origin, 0, delta).perform())
+
+    def press(self, key):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        name = {"PageUp": "PAGE_UP", "PageDown": "PAGE_DOWN"}.get(key, key.upper())
+        ActionChains(self.driver).send_keys(getattr(Keys, name)).perform()
+
+    def drag(self, x, y, delta, touch=False):
+        from selenium.webdriver.common.actions import interaction
+        from selenium.webdriver.common.actions.action_builder import ActionBuilder
+        builder = ActionBuilder(self.driver)
+        pointer = builder.add_pointer_input(
+            interaction.POINTER_TOUCH if touch else interaction.POINTER_MOUSE, "dragging")
+        pointer.create_pointer_move(duration=0, x=round(x), y=round(y), origin="viewport")
+        pointer.create_pointer_down(button=0)
+        for step in range(1, 6):
+            pointer.create_pointer_move(duration=20, x=round(x), y=round(y + delta * step / 5),
+                                        origin="viewport")
+        pointer.create_pointer_up(button=0)
+        self.act("touch" if touch else "drag the mouse", builder.perform)
+
+    def act(self, what, perform):
+        """Performs input actions, or raises Unsupported where the driver cannot."""
+        from selenium.common.exceptions import WebDriverException
+        try:
+            perform()
+        except WebDriverException as error:
+            raise Unsupported(f"{self.name}'s driver cannot {what}: {error.msg}") from None
 
     def screenshot(self):
         return self.driver.get_screenshot_as_png()
@@ -457,6 +513,20 @@ class Firefox(Engine):
 
     def click(self, element_id):
         self.call("click", selector=f"#{element_id}")
+
+    def wheel(self, element_id, delta):
+        self.call("wheel", selector=f"#{element_id}", delta=delta)
+
+    def press(self, key):
+        self.call("press", key=key)
+
+    def drag(self, x, y, delta, touch=False):
+        try:
+            self.call("drag", x=x, y=y, delta=delta, touch=touch)
+        except AssertionError as error:
+            if not touch:
+                raise
+            raise Unsupported(f"Firefox's driver cannot touch: {error}") from None
 
     def console(self):
         return self.call("console")

@@ -65,6 +65,23 @@ async function main() {
       }
     },
     click: ({ selector }) => page.click(selector),
+    wheel: async ({ selector, delta }) => {
+      await page.hover(selector);
+      await page.mouse.wheel({ deltaY: delta });
+    },
+    press: ({ key }) => page.keyboard.press(key),
+    drag: async ({ x, y, delta, touch }) => {
+      if (touch) {
+        await page.touchscreen.touchStart(x, y);
+        await page.touchscreen.touchMove(x, y + delta);
+        await page.touchscreen.touchEnd();
+        return;
+      }
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x, y + delta, { steps: 5 });
+      await page.mouse.up();
+    },
     console: () => {
       const given = messages;
       messages = [];

@@ -77,6 +77,18 @@ new PerformanceObserver((list) => {
 }).observe({ entryTypes: ["longtask"] });
 return true;
 """
+# The block of lines at the top of the transcript's view, as whether it is the block noted
+# (noted anew when arguments[0] is true), and still holds the text it held then, and where
+# it is in the view.
+VIEWED = """const transcript = document.getElementById("transcript");
+const box = transcript.getBoundingClientRect();
+const block = document.elementFromPoint(box.left + box.width / 2, box.top + 20)
+    .closest("#transcript > div");
+if (arguments[0]) {
+    window.viewed = [block, block.textContent];
+}
+return [block === viewed[0], block.textContent === viewed[1],
+        Math.round(block.getBoundingClientRect().top - box.top)];"""
 # Window sizes that everything must fit in: a laptop, a phone, and the laptop at 200% and
 # 400% zoom.
 WINDOWS = [(1280, 800), (360, 740), (640, 400), (320, 200)]
@@ -343,6 +355,46 @@ class Cases:
                     "return document.getElementById('dropped').textContent"),
                     f"{dropped:,} earlier lines are no longer kept.")
 
+    def test_a_failure_while_running_is_said_plainly(self):
+        # An error of the page's while the program runs, here a wait for input that fails
+        # (a read that fails is the program's to report), ends the run in the page's own
+        # words, with the error itself in the console; Run again runs afresh.
+        self.open()
+        self.page("""const { streams } = heapExplorer;
+            const keyboard = streams.keyboard;
+            streams.keyboard = (output) => {
+                streams.keyboard = keyboard;
+                return { ...keyboard(output), read: () => Promise.reject(new Error("no more input")) };
+            };""")
+        self.browser.click("stop")
+        self.assert_ended("heap-explorer was stopped.")
+        self.browser.click("again")
+        self.assert_ended("heap-explorer failed while running; the browser's console says why.")
+        # Firefox's driver gives a logged error as a handle to it, not its text.
+        try:
+            self.assertTrue(any("no more input" in message or message == "JSHandle@error"
+                                for message in self.browser.console()))
+        except Unsupported as unsupported:
+            print(f"{self.engine}: console not checked: {unsupported}", file=sys.stderr)
+        self.browser.click("again")
+        self.shown = ""
+        self.expect(screen(BANNER + PARENT_PROMPT))
+
+    def test_select_all_and_delete_empties_a_long_line(self):
+        # Of a line longer than the field holds, the field shows the end; selecting all that
+        # it shows and deleting it empties the whole line, held part too.
+        self.open()
+        self.paste("3" + " " * 70_000)
+        self.assertFalse(self.page("return document.getElementById('held').hidden"))
+        self.type(("Control", "a"))
+        self.browser.press("Delete")
+        self.assertEqual(self.page("const entry = document.getElementById('entry');"
+                                   "return [entry.value, document.getElementById('held').hidden,"
+                                   "        entry.hasAttribute('aria-describedby')]"),
+                         ["", True, False])
+        self.type("3\n")
+        self.expect("3\n" + screen(children(86) + CHILD_PROMPT))
+
     def test_keeps_the_end_in_view_unless_scrolled_back(self):
         # After a paste of many lines, a long line, a resize and a zoom (the window's page
         # area as the zoom makes it), the last prompt is in view, and during a long burst
@@ -388,6 +440,78 @@ class Cases:
                 self.scroll("transcript.scrollHeight")
                 self.browser.viewport(1280, 800)
                 self.wait_for(lambda: self.gap() < 1, "the end in view")
+
+    def test_a_scroll_back_holds_during_a_burst(self):
+        # Each way of scrolling back stops the following at once, though output goes on:
+        # what is in view stays, neither moved nor dropped, and what is dropped below it is
+        # said in a gap; a selection made meanwhile stays, for Ctrl-C to copy; and a scroll
+        # to the end follows the output again, which drops what was held.
+        box = ("const box = document.getElementById('transcript').getBoundingClientRect();"
+               "return [box.left, box.right, box.top, box.bottom];")
+
+        def bar():
+            left, right, top, bottom = self.page(box)
+            self.browser.drag(right - 4, bottom - 8, -150)
+
+        def touch():
+            left, right, top, bottom = self.page(box)
+            self.browser.drag((left + right) / 2, (top + bottom) / 2, 150, touch=True)
+
+        ways = {"a wheel": lambda: self.browser.wheel("transcript", -300),
+                "PageUp": lambda: (self.page("document.getElementById('transcript').focus()"),
+                                   self.browser.press("PageUp")),
+                "the scroll bar": bar, "a touch": touch}
+        self.open()
+        for way, scroll_back in ways.items():
+            with self.subTest(way):
+                # More input, answered while the last is, in a burst that drops lines.
+                self.paste("0 24 " * 500_000 + "\n")
+                self.wait_for(lambda: not self.page(
+                    "return document.getElementById('dropped').hidden") and self.gap() < 1,
+                    "a long burst")
+                try:
+                    scroll_back()
+                except Unsupported as unsupported:
+                    print(f"{self.engine}: {way} not checked: {unsupported}", file=sys.stderr)
+                    continue
+                # Once the scroll has moved the view (the following stopped at once, but a
+                # browser may scroll a few frames later) and come to rest, the same lines at
+                # the same place for a fifth of a second, they stay there.
+                at_first = self.page(VIEWED, True)
+                deadline = time.monotonic() + 2
+                while self.page(VIEWED, False) == at_first and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertGreater(self.gap(), 2, "it did not scroll back")
+                deadline = time.monotonic() + TIMEOUT
+                where = self.page(VIEWED, True)[2]
+                while time.sleep(0.2) or self.page(VIEWED, False) != [True, True, where]:
+                    self.assertLess(time.monotonic(), deadline, "the scroll did not end")
+                    where = self.page(VIEWED, True)[2]
+                for _ in range(6):
+                    time.sleep(0.1)
+                    self.assertEqual(self.page(VIEWED, False), [True, True, where])
+                self.assertRegex(self.page(
+                    "return document.querySelector('#transcript > .gap').textContent"),
+                    r"^[\d,]+ lines here are no longer kept\.$")
+                selected = self.page("""const text = document.createTreeWalker(
+                        viewed[0], NodeFilter.SHOW_TEXT).nextNode();
+                    getSelection().setBaseAndExtent(text, 0, text, 40);
+                    return String(getSelection());""")
+                time.sleep(0.3)
+                self.assertEqual(self.page("return String(getSelection())"), selected)
+                self.assertFalse(self.ctrl("KeyC", "c", "transcript"), "Ctrl-C did not copy")
+                self.page("getSelection().removeAllRanges()")
+                self.page("document.getElementById('transcript').focus()")
+                self.browser.press("End")
+                self.wait_for(lambda: self.gap() < 1, "the end in view")
+                self.wait_for(lambda: self.page(
+                    "return !document.querySelector('#transcript > .gap')"), "the held dropped")
+                self.assertLess(self.gap(), 1)
+                self.assertEqual(self.page(
+                    "return document.getElementById('transcript').getAttribute('aria-busy')"),
+                    "true", "the burst ended before all was checked")
+        self.browser.click("stop")
+        self.assert_ended("heap-explorer was stopped.")
 
     def test_keys_and_clicks_as_at_a_terminal(self):
         # Ctrl-D and Ctrl-C by the key's place, as a Russian layout names them, from the

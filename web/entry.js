@@ -88,8 +88,20 @@
       insert(text);
     });
   }
+  // Typing over, or deleting, all that the field shows, as after Select All, replaces the
+  // whole line: what is held aside goes too, rather than coming back into the field.
+  let replacingAll = false;
+  entry.addEventListener("beforeinput", () => {
+    replacingAll = held !== "" && entry.value !== "" && entry.selectionStart === 0
+      && entry.selectionEnd === entry.value.length;
+  });
   // Typing, or deleting, moves what the field holds to and from what is held aside.
   entry.addEventListener("input", () => {
+    if (replacingAll) {
+      replacingAll = false;
+      setLine(entry.value, entry.selectionStart);
+      return;
+    }
     const length = entry.value.length;
     if (length > FIELD_MOST * 1.25 || (held !== "" && length < FIELD_MOST / 2)) {
       setLine(line(), held.length + entry.selectionStart);

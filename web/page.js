@@ -144,7 +144,9 @@
         transcript.show("^C", "entry");
         ending = "heap-explorer was stopped.";
       } else {
-        ending = `heap-explorer stopped: ${error.message}`;
+        // The real cause, for whoever looks.
+        console.error(error);
+        ending = "heap-explorer failed while running; the browser's console says why.";
       }
     }
     transcript.busy(false);
