@@ -89,6 +89,15 @@ if (arguments[0]) {
 }
 return [block === viewed[0], block.textContent === viewed[1],
         Math.round(block.getBoundingClientRect().top - box.top)];"""
+# Notes, from here on, how long the page's own handler of the next paste ran, in ms, as
+# pasted: from a listener that runs before it to one that runs after it.
+HANDLER = """window.pasted = null;
+addEventListener("paste", () => {
+    window.pasteStart = performance.now();
+}, { capture: true, once: true });
+document.getElementById("entry").addEventListener("paste", () => {
+    window.pasted = performance.now() - pasteStart;
+}, { once: true });"""
 # Window sizes that everything must fit in: a laptop, a phone, and the laptop at 200% and
 # 400% zoom.
 WINDOWS = [(1280, 800), (360, 740), (640, 400), (320, 200)]
@@ -746,18 +755,23 @@ class Cases:
                     idle = self.page("watch.reset(); await new Promise((done) => "
                                      "setTimeout(done, 1000)); return watch.longestWait;")
                     self.page("watch.reset()")
+                    self.page(HANDLER)
                     self.paste(text)
                     self.browser.click("end")
                     self.wait_for(lambda: self.page(
                         "return !document.getElementById('again').hidden"), "the program to end")
-                    wait, task = self.page("return [watch.longestWait, watch.longestTask]")
-                    tries.append({"idle": idle, "wait": wait, "task": task})
-                    if wait < LONGEST_WAIT + idle and (not observed
-                                                       or task < LONGEST_TASK + idle):
+                    wait, task, handler = self.page(
+                        "return [watch.longestWait, watch.longestTask, pasted]")
+                    tries.append({"idle": idle, "wait": wait, "task": task, "handler": handler})
+                    if wait < LONGEST_WAIT + idle and handler < LONGEST_TASK and (
+                            not observed or task < LONGEST_TASK + idle):
                         break
                 self.assertTrue(self.transcript().endswith(screen(last + PARENT_PROMPT + END)))
                 self.assertTrue(any(one["wait"] < LONGEST_WAIT + one["idle"] for one in tries),
                                 tries)
+                # The paste's own handler, the first in a fresh page, is held to the task's
+                # budget alone.
+                self.assertTrue(any(one["handler"] < LONGEST_TASK for one in tries), tries)
                 if observed:
                     self.assertTrue(any(one["task"] < LONGEST_TASK + one["idle"]
                                         for one in tries), tries)

@@ -40,6 +40,12 @@ CASES = [
     ("echo", ["1\n" + LONG + "\n2"], "1\n" + CUT + "\n2"),
     ("echo", ["x" * (MOST + 1_234_567)],
      "x" * MOST + "\u2026 (1,234,567 more characters, sent but not shown)"),
+    # Counts, as English groups their digits.
+    ("grouped", [0], "0"),
+    ("grouped", [999], "999"),
+    ("grouped", [1000], "1,000"),
+    ("grouped", [514_288], "514,288"),
+    ("grouped", [1_234_567], "1,234,567"),
     # Ctrl with a key, by the letter it types, or by its place where it types none: US
     # English, Dvorak, Colemak, AZERTY and Russian; shifted, and keys of no letter.
     ("controlLetter", ["c", "KeyC"], "c"),

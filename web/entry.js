@@ -4,7 +4,7 @@
 "use strict";
 
 (function (page) {
-  const { echo } = globalThis.heapExplorerText;
+  const { echo, grouped } = globalThis.heapExplorerText;
   const entry = document.getElementById("entry");
   const heldNote = document.getElementById("held");
   const encoder = new TextEncoder();
@@ -34,7 +34,7 @@
     entry.setSelectionRange(at, at);
     // The field is described by the note only while something is held.
     heldNote.hidden = held === "";
-    heldNote.textContent = held === "" ? "" : `The first ${held.length.toLocaleString("en")} ` +
+    heldNote.textContent = held === "" ? "" : `The first ${grouped(held.length)} ` +
       "characters of this line are held out of the field; they are sent with it.";
     if (held === "") {
       entry.removeAttribute("aria-describedby");

@@ -56,6 +56,12 @@
     }
   };
 
+  // A count, its digits grouped in threes with commas, as English writes it. Not by
+  // toLocaleString, whose first call in Chromium takes some 35 ms, inside the paste handler.
+  text.grouped = function (number) {
+    return String(number).replace(/\B(?=(\d{3})+$)/g, ",");
+  };
+
   // The text to echo for what was sent: a very long line shows its start only, saying how
   // much of it is not shown.
   text.echo = function (sent) {
@@ -63,7 +69,7 @@
       return sent;
     }
     return sent.split("\n").map((part) => (part.length <= ECHO_MOST ? part
-      : `${part.slice(0, ECHO_MOST)}\u2026 (${(part.length - ECHO_MOST).toLocaleString("en")}` +
+      : `${part.slice(0, ECHO_MOST)}\u2026 (${text.grouped(part.length - ECHO_MOST)}` +
         " more characters, sent but not shown)")).join("\n");
   };
 

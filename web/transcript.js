@@ -4,7 +4,7 @@
 "use strict";
 
 (function (page) {
-  const { countLines, lineStart, blockEnd } = globalThis.heapExplorerText;
+  const { countLines, lineStart, blockEnd, grouped } = globalThis.heapExplorerText;
   const transcript = document.getElementById("transcript");
   const dropped = document.getElementById("dropped");
   // How many lines the transcript keeps.
@@ -259,7 +259,7 @@
     drop(false, 0);
     if (droppedLines > 0) {
       dropped.hidden = false;
-      dropped.textContent = `${droppedLines.toLocaleString("en")} earlier ` +
+      dropped.textContent = `${grouped(droppedLines)} earlier ` +
         `${droppedLines === 1 ? "line is" : "lines are"} no longer kept.`;
     }
     follow();
@@ -311,7 +311,7 @@
     const gap = blocks[after];
     const below = dropFrom(after + 1, blocks.length, left, all);
     gap.gap += skipped + below.lines + below.gaps;
-    gap.element.textContent = `${gap.gap.toLocaleString("en")} ` +
+    gap.element.textContent = `${grouped(gap.gap)} ` +
       `${gap.gap === 1 ? "line here is" : "lines here are"} no longer kept.`;
     if (after === blocks.length - 1) {
       newBlock();
