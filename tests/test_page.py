@@ -34,9 +34,11 @@ ECHO_MOST = 10000
 LONG_LINE = "3 " * 262_144
 LONG_ECHO = LONG_LINE[:ECHO_MOST] + "\u2026 (514,288 more characters, sent but not shown)"
 # The longest the page may keep its user waiting while the program answers a long paste,
-# in ms, and the longest a task on its main thread may run.
+# in ms; the longest a task on its main thread may run; and the longest its handler of the
+# paste may, the program's first slice of answers (8 ms) in it included.
 LONGEST_WAIT = 250
 LONGEST_TASK = 50
+LONGEST_HANDLER = 35
 # Keyboard layouts, each as the keys that type c and d in it, and keys that type other
 # letters where US English has C and D, as (the key's place, the letter it types): Ctrl-C
 # and Ctrl-D go by the Latin letter a key types, and by the key's place only where it
@@ -417,13 +419,14 @@ class Cases:
                 self.expect("3\n" * 2000 + screen(
                     (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 1000))
                 self.assertLess(self.gap(), 1)
+                # Each frame is looked at once it is drawn, in a task that it queues.
                 self.page("""window.gaps = [];
                     const transcript = document.getElementById("transcript");
-                    const note = () => {
+                    const note = () => setTimeout(() => {
                         gaps.push(transcript.scrollHeight - transcript.scrollTop
                                   - transcript.clientHeight);
                         requestAnimationFrame(note);
-                    };
+                    });
                     requestAnimationFrame(note);""")
                 self.paste("0 24 " * 200_000 + "\n")
                 self.wait_for(lambda: self.transcript().endswith(
@@ -763,15 +766,14 @@ class Cases:
                     wait, task, handler = self.page(
                         "return [watch.longestWait, watch.longestTask, pasted]")
                     tries.append({"idle": idle, "wait": wait, "task": task, "handler": handler})
-                    if wait < LONGEST_WAIT + idle and handler < LONGEST_TASK and (
+                    if wait < LONGEST_WAIT + idle and handler < LONGEST_HANDLER and (
                             not observed or task < LONGEST_TASK + idle):
                         break
                 self.assertTrue(self.transcript().endswith(screen(last + PARENT_PROMPT + END)))
                 self.assertTrue(any(one["wait"] < LONGEST_WAIT + one["idle"] for one in tries),
                                 tries)
-                # The paste's own handler, the first in a fresh page, is held to the task's
-                # budget alone.
-                self.assertTrue(any(one["handler"] < LONGEST_TASK for one in tries), tries)
+                # The paste's own handler, the first in a fresh page, is timed alone.
+                self.assertTrue(any(one["handler"] < LONGEST_HANDLER for one in tries), tries)
                 if observed:
                     self.assertTrue(any(one["task"] < LONGEST_TASK + one["idle"]
                                         for one in tries), tries)

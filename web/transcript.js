@@ -63,6 +63,18 @@
     blocks.push({ element, lines: 0, chars: 0, gap: null });
   }
 
+  // Scrolls the transcript to its end at the next frame, as follow does; until then the
+  // browser need not lay out what was added.
+  let frame = 0;
+  function followSoon() {
+    if (frame === 0) {
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        follow();
+      });
+    }
+  }
+
   // Scrolls the transcript to its end, unless its user has scrolled back or holds it.
   function follow() {
     if (following && !pointerHeld) {
@@ -262,7 +274,14 @@
       dropped.textContent = `${grouped(droppedLines)} earlier ` +
         `${droppedLines === 1 ? "line is" : "lines are"} no longer kept.`;
     }
-    follow();
+    // What is typed or pasted is laid out at the next frame, not in its key or paste
+    // handler: WebKit takes some 1 ms to lay out 1,000 characters of wrapped lines, and an
+    // echo may hold 10,000 of them. The program's output is shown at a frame already.
+    if (className) {
+      followSoon();
+    } else {
+      follow();
+    }
   }
 
   // Drops the oldest lines that are not held: those more than the transcript keeps, or,
