@@ -193,6 +193,12 @@ class Engine:
         delta pixels down, and lets go."""
         raise NotImplementedError
 
+    def keyboard(self, layout, keys):
+        """Presses keys, each as xdotool names it (ctrl+c), on a keyboard of the given XKB
+        layout ("us dvorak": a layout and its variant), as a user does: the X server's keymap
+        gives the key's place, and the browser reads what it types from that."""
+        raise Unsupported(f"{self.name} runs under no X server whose keymap can be set")
+
     def console(self):
         """The page's console messages and errors since the last call."""
         raise Unsupported(f"{self.name}'s driver gives no console messages")
@@ -446,6 +452,27 @@ class WebKit(SeleniumEngine):
             with contextlib.suppress(Exception):
                 self.driver.quit()
         super().quit()
+
+    def keyboard(self, layout, keys):
+        if not shutil.which("xdotool") or not shutil.which("setxkbmap"):
+            raise Missing("needs xdotool and setxkbmap (Debian's xdotool, and x11-xkb-utils, "
+                          "which xvfb brings)")
+        environment = dict(os.environ, DISPLAY=self.display)
+
+        def run(*command):
+            return subprocess.run(command, env=environment, check=True, stdout=subprocess.PIPE,
+                                  text=True, timeout=COMMAND_TIMEOUT).stdout
+        name, *variant = layout.split()
+        try:
+            run("setxkbmap", "-layout", name, *(["-variant", *variant] if variant else []))
+            # The driver's own keys need no focus; these go where X's input focus is. The
+            # browser's last window is its own; those before it are GTK's, unseen.
+            window = run("xdotool", "search", "--class", "MiniBrowser").split()[-1]
+            run("xdotool", "windowfocus", "--sync", window)
+            for key in keys:
+                run("xdotool", "key", "--clearmodifiers", key)
+        finally:
+            run("setxkbmap", "-layout", "us")
 
     def viewport(self, width, height):
         # The window holds the browser's own bar above the page area.

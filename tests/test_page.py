@@ -39,18 +39,29 @@ LONG_ECHO = LONG_LINE[:ECHO_MOST] + "\u2026 (514,288 more characters, sent but n
 LONGEST_WAIT = 250
 LONGEST_TASK = 50
 LONGEST_HANDLER = 35
-# Keyboard layouts, each as the keys that type c and d in it, and keys that type other
-# letters where US English has C and D, as (the key's place, the letter it types): Ctrl-C
-# and Ctrl-D go by the Latin letter a key types, and by the key's place only where it
-# types none.
+# Keyboard layouts, each as its XKB name, the keys that type c and d in it, and keys that
+# type other letters where US English has C and D, as (the key's place, the letter it
+# types): Ctrl-C and Ctrl-D go by the Latin letter a key types, and by the key's place only
+# where it types none.
 LAYOUTS = {
-    "US English": {"c": ("KeyC", "c"), "d": ("KeyD", "d"), "other": []},
-    "Dvorak": {"c": ("KeyI", "c"), "d": ("KeyH", "d"), "other": [("KeyC", "j"), ("KeyD", "e")]},
-    "Colemak": {"c": ("KeyC", "c"), "d": ("KeyG", "d"), "other": [("KeyD", "s")]},
-    "AZERTY": {"c": ("KeyC", "c"), "d": ("KeyD", "d"), "other": [("KeyQ", "a")]},
-    "Russian": {"c": ("KeyC", "\u0441"), "d": ("KeyD", "\u0432"),
+    "US English": {"xkb": "us", "c": ("KeyC", "c"), "d": ("KeyD", "d"), "other": []},
+    "Dvorak": {"xkb": "us dvorak", "c": ("KeyI", "c"), "d": ("KeyH", "d"),
+               "other": [("KeyC", "j"), ("KeyD", "e")]},
+    "Colemak": {"xkb": "us colemak", "c": ("KeyC", "c"), "d": ("KeyG", "d"),
+                "other": [("KeyD", "s")]},
+    "AZERTY": {"xkb": "fr", "c": ("KeyC", "c"), "d": ("KeyD", "d"), "other": [("KeyQ", "a")]},
+    "Russian": {"xkb": "ru", "c": ("KeyC", "\u0441"), "d": ("KeyD", "\u0432"),
                 "other": [("KeyS", "\u044b")]},
 }
+# The X keysyms of the letters above that are not Latin.
+KEYSYMS = {"\u0441": "Cyrillic_es", "\u0432": "Cyrillic_ve", "\u044b": "Cyrillic_yeru"}
+# Notes, from here on, each key pressed with Ctrl, as [its place, what it types].
+PRESSED = """window.pressed = [];
+addEventListener("keydown", (event) => {
+    if (event.ctrlKey && event.key !== "Control") {
+        pressed.push([event.code, event.key]);
+    }
+}, { capture: true });"""
 # Where to save a picture of the page in use, when asked.
 SCREENSHOT = os.environ.get("HEAP_EXPLORER_SCREENSHOT")
 # axe-core, which checks the page against WCAG 2.2 A and AA.
@@ -476,8 +487,9 @@ class Cases:
         self.open()
         for way, scroll_back in ways.items():
             with self.subTest(way):
-                # More input, answered while the last is, in a burst that drops lines.
-                self.paste("0 24 " * 500_000 + "\n")
+                # More input, answered while the last is, in a burst that drops lines and
+                # lasts well beyond the checks: some 10 s of answers on a quiet machine.
+                self.paste("0 24 " * 1_000_000 + "\n")
                 self.wait_for(lambda: not self.page(
                     "return document.getElementById('dropped').hidden") and self.gap() < 1,
                     "a long burst")
@@ -569,6 +581,37 @@ class Cases:
                 self.assertTrue(self.ctrl(*keys["d"]))
                 self.expect("7")
                 self.assertTrue(self.ctrl(*keys["c"], "transcript"))
+                self.assert_ended("heap-explorer was stopped.")
+
+    def test_ctrl_c_and_ctrl_d_by_letter_from_each_layouts_keyboard(self):
+        # As above, from a keyboard of each layout: through the X server's keymap and the
+        # browser's reading of it, which gives the places and letters of the table.
+        for name, keys in LAYOUTS.items():
+            with self.subTest(name):
+                self.open()
+                self.type("7")
+                self.page(PRESSED)
+
+                def press(*pressed):
+                    self.browser.keyboard(keys["xkb"], [
+                        f"ctrl+{KEYSYMS.get(letter, letter)}" for _, letter in pressed])
+                    self.wait_for(lambda: self.page("return pressed.length") == len(pressed),
+                                  "the keys")
+                    self.assertEqual(self.page("return pressed.splice(0)"),
+                                     [list(key) for key in pressed])
+                try:
+                    press(*keys["other"])
+                except Missing as missing:
+                    self.skipTest(str(missing))
+                except Unsupported as unsupported:
+                    print(f"{self.engine}: a keyboard's layouts not checked: {unsupported}",
+                          file=sys.stderr)
+                    return
+                self.assertEqual(self.page("return document.getElementById('entry').value"),
+                                 "7")
+                press(keys["d"])
+                self.expect("7")
+                press(keys["c"])
                 self.assert_ended("heap-explorer was stopped.")
 
     def test_focus_returns_to_the_field_after_send(self):
