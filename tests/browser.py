@@ -370,7 +370,7 @@ class WebKit(SeleniumEngine):
             raise Missing("needs WebKitGTK's driver and browser under an X server (Debian's "
                           "webkit2gtk-driver and xvfb)")
         super().__init__()
-        self.driver = self.driver_process = None
+        self.driver = self.driver_process = self.x_server = None
         try:
             self.display = self.start_x_server()
             self.programs = (driver, browser)
@@ -415,9 +415,10 @@ class WebKit(SeleniumEngine):
         """Starts an X server of its own on a free display, and gives the display's name."""
         reader, writer = os.pipe()
         try:
-            self.spawn(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
-                        "1920x1200x24"], pass_fds=[writer], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+            self.x_server = self.spawn(
+                ["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
+                 "1920x1200x24"], pass_fds=[writer], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
             os.close(writer)
             writer = None
             number = b""
@@ -451,6 +452,13 @@ class WebKit(SeleniumEngine):
         if self.driver:
             with contextlib.suppress(Exception):
                 self.driver.quit()
+        # Asked to end, the X server removes its socket and lock file in /tmp, which a kill
+        # would leave behind.
+        if self.x_server:
+            self.x_server.terminate()
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.x_server.wait(timeout=5)
+            self.x_server = None
         super().quit()
 
     def keyboard(self, layout, keys):
