@@ -90,9 +90,10 @@
     return lineHeight;
   }
 
-  // Whether the end of the transcript is in view, within two lines.
-  function atEnd() {
-    return transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight
+  // Whether the end of the transcript is in view, within two lines, once the view has
+  // moved ahead pixels further down.
+  function atEnd(ahead = 0) {
+    return transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight - ahead
       < 2 * lineSize();
   }
 
@@ -108,8 +109,7 @@
     scrolledUp = distance < 0;
     if (distance < 0) {
       following = false;
-    } else if (transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight
-               - distance < 2 * lineSize()) {
+    } else if (atEnd(distance)) {
       following = true;
     }
   }
