@@ -390,6 +390,12 @@ def carried(dist):
     return names
 
 
+def own_files(dist):
+    """The files of a release but the Debian sources it carries, which the archive serves on
+    some machines and not on others, sorted."""
+    return sorted(set(os.listdir(dist)) - set(carried(dist)))
+
+
 def dpkg_field(package, field):
     """What dpkg-query shows of the Debian package installed by that name (name:architecture
     for another architecture's) in the format field: of a package installed for several

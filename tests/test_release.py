@@ -20,9 +20,9 @@ from harness import (Installed, buildinfo_name, linked_libraries, needs, output,
 from releases import (BUILD_ENVIRONMENT, CONTENTS, NAME, PLATFORMS, RELEASE_TIMEOUT, SBOM,
                       SOURCE, SOURCE_TARBALL, VERSION, as_account, buildinfo_fields, built_with,
                       carried, clone, configure_builds, dpkg_field, dsc_sums, expected,
-                      genbuildinfo_closure, git, installed, lacking, path_without, qualified,
-                      read, release, release_names, released, source_files, table, top_folder,
-                      version_of)
+                      genbuildinfo_closure, git, installed, lacking, own_files, path_without,
+                      qualified, read, release, release_names, released, source_files, table,
+                      top_folder, version_of)
 
 
 class Release(Installed):
@@ -93,8 +93,7 @@ class Release(Installed):
             return int(stamp.read())
 
     def test_same_bytes_from_two_clones_and_two_accounts(self):
-        self.assertEqual(sorted(set(os.listdir(self.dist)) - set(carried(self.dist))),
-                         release_names(PLATFORMS))
+        self.assertEqual(own_files(self.dist), release_names(PLATFORMS))
         self.assertEqual(read(self.artifact("SHA256SUMS")),
                          read(os.path.join(self.other, "SHA256SUMS")))
         check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.other)

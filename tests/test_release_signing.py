@@ -8,7 +8,7 @@ import unittest
 
 import harness
 from harness import (output, run_command, unavailable)
-from releases import (NATIVE, ReleaseCase, read, release_names)
+from releases import (NATIVE, ReleaseCase, own_files, read, release_names)
 
 
 class Signing(ReleaseCase, unittest.TestCase):
@@ -36,8 +36,7 @@ class Signing(ReleaseCase, unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(f"SHA256SUMS is signed, in SHA256SUMS.asc, by the key {self.fingerprint}"
                       .encode(), result.stdout)
-        self.assertEqual(sorted(os.listdir(out)), sorted(release_names(NATIVE)
-                                                         + ["SHA256SUMS.asc"]))
+        self.assertEqual(own_files(out), sorted(release_names(NATIVE) + ["SHA256SUMS.asc"]))
         keyring = os.path.join(self.scratch, "keyring.gpg")
         with open(keyring, "wb") as exported:
             exported.write(subprocess.run(["gpg", "--export", self.fingerprint], env=self.env,
