@@ -14,7 +14,8 @@ from harness import (EMULATOR, PROGRAM, WASI, WINDOWS, Installed, is_on,
 
 STATIC = is_on(harness.setting("HEAP_EXPLORER_STATIC"))
 # What configuring chose to link: static-pie, static (a plain static program, at a fixed
-# address, where the C library cannot start a static PIE) or dynamic.
+# address, where the C library cannot start a static PIE), shared-libc (a PIE with GCC's
+# libraries built in, that uses the system's C library) or dynamic.
 LINK = harness.setting("HEAP_EXPLORER_LINK")
 # The program's compiled code, before the C and C++ libraries are linked in beside it.
 OBJECT = harness.setting("HEAP_EXPLORER_OBJECT")
@@ -71,6 +72,10 @@ class Linking(Installed):
         if LINK == "dynamic":
             self.assertIn("libc.so.6", needed)
             self.assertIsNotNone(segment_flags("INTERP"))
+        elif LINK == "shared-libc":
+            self.assertEqual({re.sub(r"^ld-linux.*", "ld-linux", one) for one in needed},
+                             {"libc.so.6", "ld-linux"})
+            self.assertIsNotNone(segment_flags("INTERP"))
         else:
             self.assertEqual(needed, [])
             self.assertIsNone(segment_flags("INTERP"))
@@ -83,7 +88,8 @@ class Linking(Installed):
     @unittest.skipUnless(os.geteuid() == 0, "chroot needs root")
     def test_runs_alone_in_an_empty_root(self):
         # Another processor's program runs there under its emulator, itself a static
-        # program (Debian's qemu-user-static), copied in beside it.
+        # program (Debian's qemu-user-static), copied in beside it. A program that uses the
+        # system's C library has that library alone beside it, where its emulator finds it.
         with tempfile.TemporaryDirectory() as root:
             shutil.copy(PROGRAM, os.path.join(root, "heap-explorer"))
             emulator = []
@@ -93,6 +99,12 @@ class Linking(Installed):
                     unavailable(f"needs {EMULATOR[0]} (Debian package qemu-user-static)")
                 shutil.copy(found, os.path.join(root, EMULATOR[0]))
                 emulator = ["/" + EMULATOR[0], *EMULATOR[1:]]
+            if LINK == "shared-libc":
+                prefix = EMULATOR[EMULATOR.index("-L") + 1] if "-L" in EMULATOR else "/"
+                for library in linked_libraries(PROGRAM):
+                    found = os.path.join(prefix, "lib", library)
+                    os.makedirs(os.path.dirname(root + found), exist_ok=True)
+                    shutil.copy(found, root + found)
             self.assert_answers("/heap-explorer", emulator=emulator,
                                 preexec_fn=lambda: (os.chroot(root), os.chdir("/")))
 
