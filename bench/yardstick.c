@@ -1,4 +1,4 @@
-/* The yardstick that bench/throughput measures heap-explorer against: the same
+/* The yardstick that bench/throughput.py measures heap-explorer against: the same
  * session written plainly with C stdio (scanf, printf, and an fflush after every
  * line and every prompt), so that the same texts and the same writes cost what
  * they cost in C. It is for valid input only: at the first entry that is not a

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What the WebAssembly build costs: the page in headless Chromium, and the Node runner.
 
-Builds the native program (as bench/throughput does, in build-release) and the WASI
+Builds the native program (as bench/throughput.py does, in build-release) and the WASI
 module with its page (in build-wasm), then prints:
 
 - the page, served over HTTP from this machine and opened from disk: the time from the
@@ -19,11 +19,10 @@ module with its page (in build-wasm), then prints:
 It runs with Debian's Python, whose python3-selenium drives Chromium (chromium and
 chromium-driver). Run it by hand from anywhere:
 
-    bench/web [LOADS [PAIRS]]
+    bench/web.py [LOADS [PAIRS]]
 """
 
 import os
-import random
 import statistics
 import subprocess
 import sys
@@ -33,6 +32,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(ROOT, "tests"), os.path.join(ROOT, "packaging")]
 from browser import Chromium, Missing, serve  # noqa: E402  (found in the sources)
+from pairs import write_input  # noqa: E402
 import table  # noqa: E402
 
 NATIVE = os.path.join(ROOT, "build-release", "heap-explorer")
@@ -102,9 +102,10 @@ addEventListener("DOMContentLoaded", () => {
 def web_toolchain():
     """The toolchain file of the table's platform whose programs run under the Node runner."""
     for row in table.read():
-        if row["toolchain"] != "-" and "run.js" in table.toolchain(row["toolchain"])["emulator"]:
+        if row["toolchain"] != "-" and any(
+                "run.js" in word for word in table.toolchain(row["toolchain"])["emulator"]):
             return os.path.join(table.TOOLCHAINS, row["toolchain"] + ".cmake")
-    sys.exit("bench/web: no platform of packaging/platforms runs under web/run.js")
+    sys.exit("bench/web.py: no platform of packaging/platforms runs under web/run.js")
 
 
 def build():
@@ -124,14 +125,6 @@ def wall(command, path):
         return time.perf_counter() - start
 
 
-def write_input(path, pairs):
-    """Writes pairs seeded, valid parent/child position pairs, one number a line."""
-    rng = random.Random(SEED)
-    with open(path, "w", encoding="ascii") as out:
-        for _ in range(pairs):
-            out.write(f"{rng.randrange(25)}\n{rng.randrange(25)}\n")
-
-
 def page_times(page, loads):
     """The page's times to the first prompt, and from each Enter to its answer, in ms."""
     first, answers = [], []
@@ -145,7 +138,7 @@ def page_times(page, loads):
                 deadline = time.monotonic() + 10
                 while browser.script("return timing.prompts.length") <= answer:
                     if time.monotonic() > deadline:
-                        sys.exit("bench/web: the page did not answer")
+                        sys.exit("bench/web.py: the page did not answer")
                     time.sleep(0.005)
                 if answer < ANSWERS:
                     browser.keys(f"{answer % 25}\n")
@@ -184,8 +177,8 @@ def per_pair(commands, pairs):
     costs = {name: [] for name in commands}
     with tempfile.TemporaryDirectory() as scratch:
         long_input, short_input = (os.path.join(scratch, name) for name in ("long", "short"))
-        write_input(long_input, pairs)
-        write_input(short_input, SHORT_PAIRS)
+        write_input(long_input, pairs, SEED)
+        write_input(short_input, SHORT_PAIRS, SEED)
         for name, command in commands.items():  # a warm-up of each
             wall(command, short_input)
         for _ in range(ROUNDS):
@@ -222,7 +215,7 @@ def main(arguments):
             row(f"page {where}, Enter to answer", spread(answers, "ms"))
         pasted, longest, node_times = paste_times(pages[1][1], ROUNDS)
     except Missing as missing:
-        sys.exit(f"bench/web: {missing}")
+        sys.exit(f"bench/web.py: {missing}")
     finally:
         server.shutdown()
         server.server_close()

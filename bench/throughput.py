@@ -17,21 +17,20 @@ query pairs, and pipes that input through each into /dev/null. It prints:
 
 Run it by hand from anywhere:
 
-    bench/throughput [PAIRS [SESSIONS]]
+    bench/throughput.py [PAIRS [SESSIONS]]
 
 With --check, it times nothing: it counts, as above, the program's instructions per pair
 and at start-up against the yardstick's, and its write calls per pair, and where a
 WebAssembly build's folder is named, the gzipped sizes of its two modules, and fails,
 with every figure, where any is past its limit below. CI runs it so; run it alone as
 
-    bench/throughput --check [build-wasm]
+    bench/throughput.py --check [build-wasm]
 
 It skips, with status 77, where valgrind or strace is missing.
 """
 
 import gzip
 import os
-import random
 import re
 import shutil
 import statistics
@@ -39,6 +38,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from pairs import write_input
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build-release")
@@ -76,21 +77,13 @@ def build():
                     os.path.join(ROOT, "bench", "yardstick.c")], check=True)
 
 
-def write_input(path, pairs):
-    """Writes pairs seeded, valid parent/child position pairs, one number a line."""
-    rng = random.Random(SEED)
-    with open(path, "w", encoding="ascii") as out:
-        for _ in range(pairs):
-            out.write(f"{rng.randrange(25)}\n{rng.randrange(25)}\n")
-
-
 def run(command, path, **kwargs):
     """Runs command on the input file, output to /dev/null unless kwargs say otherwise."""
     kwargs.setdefault("stdout", subprocess.DEVNULL)
     with open(path, "rb") as stdin:
         proc = subprocess.run(command, stdin=stdin, check=False, **kwargs)
     if proc.returncode != 0:
-        sys.exit(f"bench/throughput: {command[0]} exited with status {proc.returncode}")
+        sys.exit(f"bench/throughput.py: {command[0]} exited with status {proc.returncode}")
     return proc
 
 
@@ -99,7 +92,7 @@ def check_same_output(path):
     ours = run([PROGRAM], path, stdout=subprocess.PIPE).stdout
     theirs = run([YARDSTICK], path, stdout=subprocess.PIPE).stdout
     if ours != theirs:
-        sys.exit("bench/throughput: the program and the yardstick write different output")
+        sys.exit("bench/throughput.py: the program and the yardstick write different output")
 
 
 def seconds(program, path, sessions):
@@ -122,7 +115,7 @@ def seconds(program, path, sessions):
             finally:
                 os.close(stdin)
             if status != 0:
-                sys.exit(f"bench/throughput: {program} ended with wait status {status}")
+                sys.exit(f"bench/throughput.py: {program} ended with wait status {status}")
     finally:
         os.close(stdout)
     return elapsed
@@ -156,7 +149,7 @@ def instructions(command, path, scratch):
                path, stderr=subprocess.PIPE)
     match = re.search(rb"Collected : (\d+)", proc.stderr)
     if not match:
-        sys.exit("bench/throughput: no instruction count in callgrind's report")
+        sys.exit("bench/throughput.py: no instruction count in callgrind's report")
     return int(match.group(1))
 
 
@@ -167,7 +160,7 @@ def writes(command, path):
         match = re.search(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?write$",
                           summary.read(), re.MULTILINE)
     if not match:
-        sys.exit("bench/throughput: no write count in the strace summary")
+        sys.exit("bench/throughput.py: no write count in the strace summary")
     return int(match.group(1))
 
 
@@ -177,8 +170,8 @@ def counts(scratch, pairs):
     strace, on pairs seeded query pairs: {figure: (program's, yardstick's)}, without the
     instructions where valgrind is missing and the writes where strace is."""
     empty, counted = os.path.join(scratch, "empty"), os.path.join(scratch, "counted")
-    write_input(empty, 0)
-    write_input(counted, pairs)
+    write_input(empty, 0, SEED)
+    write_input(counted, pairs, SEED)
     figures = {}
     if shutil.which("valgrind"):
         # A run on empty input is start-up and end alone; per pair, the rest is counted.
@@ -230,14 +223,14 @@ def check(wasm_folder):
     for good, figure in verdicts:
         print(("ok      " if good else "TOO MUCH ") + figure)
     if not all(good for good, _ in verdicts):
-        sys.exit(f"bench/throughput: the program costs more than its limits in {__file__} "
+        sys.exit(f"bench/throughput.py: the program costs more than its limits in {__file__} "
                  "allow; make it cheaper, or raise the limit with the reason")
 
 
 def check_same_output_of(scratch):
     """Stops unless the program and the yardstick write the same bytes for a short input."""
     path = os.path.join(scratch, "short")
-    write_input(path, SHORT_PAIRS)
+    write_input(path, SHORT_PAIRS, SEED)
     check_same_output(path)
 
 
@@ -258,14 +251,14 @@ def main():
     pairs = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000
     sessions = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     if not os.access(GNU_TIME, os.X_OK):
-        sys.exit(f"bench/throughput: needs GNU time at {GNU_TIME} (Debian package time)")
+        sys.exit(f"bench/throughput.py: needs GNU time at {GNU_TIME} (Debian package time)")
     small_pairs = pairs // 10
     build()
     with tempfile.TemporaryDirectory() as scratch:
         short, small, full = (os.path.join(scratch, name) for name in ("short", "small", "full"))
-        write_input(short, SHORT_PAIRS)
-        write_input(small, small_pairs)
-        write_input(full, pairs)
+        write_input(short, SHORT_PAIRS, SEED)
+        write_input(small, small_pairs, SEED)
+        write_input(full, pairs, SEED)
         check_same_output(full)
         check_same_output(short)
         print(f"query pairs:        {pairs}, the same bytes out of both")
