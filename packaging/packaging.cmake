@@ -58,34 +58,55 @@ supported_link_options(mapOption -Wl,--Map=${linkMap})
 target_link_options(heap-explorer PRIVATE ${mapOption})
 if(HEAP_EXPLORER_STATIC)
   find_program(DPKG_QUERY dpkg-query)
+  find_package(Python3 COMPONENTS Interpreter)
   if(NOT mapOption)
     message(WARNING "No NOTICES: the notices of the libraries linked into the program name "
                     "those that the linker's map of it records, and this linker writes none")
-  elseif(DPKG_QUERY)
+  elseif(DPKG_QUERY AND Python3_Interpreter_FOUND)
     add_custom_command(OUTPUT NOTICES
-                       COMMAND ${PROJECT_SOURCE_DIR}/packaging/libraries notices ${linkMap}
-                               ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}
+                       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/notices.py
+                               ${linkMap} ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}
                                ${PROJECT_BINARY_DIR}/NOTICES
-                       DEPENDS heap-explorer packaging/libraries packaging/debian_packages.py
-                               packaging/records.py packaging/licences.json
+                       DEPENDS heap-explorer packaging/notices.py packaging/packages.py
+                               packaging/licences.json
                        VERBATIM)
     list(APPEND documents ${PROJECT_BINARY_DIR}/NOTICES)
+    list(APPEND heapExplorerTools ${Python3_EXECUTABLE})
     install(FILES ${PROJECT_BINARY_DIR}/NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR}
             RENAME NOTICES${textSuffix})
   else()
     message(WARNING "No NOTICES: the notices of the libraries linked into the program are "
-                    "read off Debian's package records, with dpkg-query")
+                    "read off Debian's package records, with dpkg-query and Python 3")
+  endif()
+  if(HEAP_EXPLORER_LINK STREQUAL "shared-libc")
+    # The newest C library that the program can need is the one it was linked with, whose
+    # version its headers give.
+    find_file(glibcFeatures features.h PATHS ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES}
+              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    file(STRINGS ${glibcFeatures} glibcVersion REGEX "^#define[ \t]+__GLIBC(_MINOR)?__[ \t]")
+    string(REGEX REPLACE "[^;]*__GLIBC__[ \t]+([0-9]+)[^;]*;[^;]*__GLIBC_MINOR__[ \t]+([0-9]+).*"
+           "\\1.\\2" glibcVersion "${glibcVersion}")
+    set(README_NEEDS "It needs the GNU C Library ${glibcVersion} or later, as libc.so.6, which Linux
+systems install; GCC's C++ and runtime libraries are built into it.")
+    set(README_CONTAINS "GCC's runtime libraries and the GNU C Library's start-up
+code, under licences of their own: see NOTICES, which also tells how to
+rebuild or relink it from its source tarball,")
+  else()
+    set(README_NEEDS "It needs nothing else installed: the C and C++ libraries are built into it.")
+    set(README_CONTAINS "the GNU C Library and GCC's runtime libraries, under licences of
+their own: see NOTICES, which also tells how to rebuild or relink it from its
+source tarball,")
   endif()
   configure_file(packaging/README-${CMAKE_SYSTEM_NAME}.txt README @ONLY)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENSE${textSuffix})
   install(FILES ${PROJECT_BINARY_DIR}/README DESTINATION ${CMAKE_INSTALL_DOCDIR}
           RENAME README${textSuffix})
-  # CPack installs what is packed, and packaging/archive packs it, as the release does:
+  # CPack installs what is packed, and packaging/archive.cmake packs it, as the release does:
   # an archive under a release file's name is made one way only.
   set(CPACK_GENERATOR External)
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
   set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/pack.cmake)
-  set(CPACK_HEAP_EXPLORER_ARCHIVE ${PROJECT_SOURCE_DIR}/packaging/archive)
+  set(CPACK_HEAP_EXPLORER_ARCHIVE ${PROJECT_SOURCE_DIR}/packaging/archive.cmake)
   if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-web)
   endif()
@@ -109,37 +130,17 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# What packaging/release needs to know of this build, as configuring found it, in
-# release-info.json: the program and its link map, the names of what is packed of it, the
-# Debian architecture it is for (all for none), and the tools beside the compiler that
-# make and pack it.
-# json_text(OUT TEXT): TEXT as a JSON string.
-function(json_text out text)
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\\\"" text "${text}")
-  set(${out} "\"${text}\"" PARENT_SCOPE)
+# What packaging/release.py reads of this build through CMake's file API, beside the
+# program and its compiler: the version, the names of what is packed of it, its link map and
+# how it was linked, the Debian architecture it is for (none for another system), and the
+# tools beside the compiler that make and pack it.
+# release_fact(NAME VALUE...): keeps VALUE in the cache as HEAP_EXPLORER_NAME.
+function(release_fact name)
+  set(HEAP_EXPLORER_${name} "${ARGN}" CACHE INTERNAL "what packaging/release.py reads")
 endfunction()
-set(releaseInfo "{}")
-# release_info(KEY TEXT): adds KEY, with the string TEXT, to what the release is told.
-macro(release_info key text)
-  json_text(value "${text}")
-  string(JSON releaseInfo SET "${releaseInfo}" ${key} "${value}")
-endmacro()
-release_info(version ${PROJECT_VERSION})
-release_info(system ${CMAKE_SYSTEM_NAME})
-release_info(processor ${CMAKE_SYSTEM_PROCESSOR})
-release_info(compiler ${CMAKE_CXX_COMPILER})
-release_info(link_map ${linkMap})
-# The program's folder is known now, its name only as the file is generated: a plain name,
-# which needs no quoting.
-release_info(program "${PROJECT_BINARY_DIR}/$<TARGET_FILE_NAME:heap-explorer>")
-set(tools "[]")
-foreach(tool IN LISTS heapExplorerTools)
-  json_text(value "${tool}")
-  string(JSON length LENGTH "${tools}")
-  string(JSON tools SET "${tools}" ${length} "${value}")
-endforeach()
-string(JSON releaseInfo SET "${releaseInfo}" tools "${tools}")
+release_fact(VERSION ${PROJECT_VERSION})
+release_fact(LINK_MAP ${linkMap})
+release_fact(LINK ${HEAP_EXPLORER_LINK})
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # A cross toolchain names its Debian architecture, and so does dpkg-buildpackage; a
   # native build has this machine's.
@@ -150,20 +151,27 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
   endif()
-  if(architecture)
-    release_info(architecture ${architecture})
-  endif()
+  release_fact(ARCHITECTURE ${architecture})
 endif()
+set(archive)
+set(module)
 if(CPACK_GENERATOR STREQUAL "External")
   if(NOT CPACK_PACKAGE_FILE_NAME)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
   endif()
-  release_info(archive ${CPACK_PACKAGE_FILE_NAME}${CPACK_HEAP_EXPLORER_EXTENSION})
+  set(archive ${CPACK_PACKAGE_FILE_NAME}${CPACK_HEAP_EXPLORER_EXTENSION})
   if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
-    release_info(module ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.wasm)
+    set(module ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.wasm)
+  endif()
+  if(archive MATCHES "\\.zip$")
+    list(APPEND heapExplorerTools zip strip-nondeterminism)
+  else()
+    list(APPEND heapExplorerTools tar gzip)
   endif()
 endif()
-file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/release-info.json CONTENT "${releaseInfo}\n")
+release_fact(ARCHIVE ${archive})
+release_fact(MODULE ${module})
+release_fact(TOOLS ${heapExplorerTools})
 
 if(CPACK_GENERATOR)
   include(CPack)

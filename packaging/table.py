@@ -15,9 +15,11 @@ the Debian architecture of its Linux programs.
 A malformed table is one line on standard error, naming the line, and status 1.
 """
 
+import json
 import os
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLE = os.path.join(HERE, "platforms")
@@ -77,25 +79,30 @@ def packages(rows):
 
 def toolchain(name):
     """What the file of the named toolchain says of its build, as packaging/toolchain.cmake
-    prints it: {"compiler": ..., "emulator": ..., "architecture": ...}; of a build for this
-    machine for None."""
-    command = ["cmake", "-P", os.path.join(HERE, "toolchain.cmake")]
-    if name:
-        command.insert(1, f"-DTOOLCHAIN={os.path.join(TOOLCHAINS, name)}.cmake")
-    said = subprocess.run(command, capture_output=True, text=True, timeout=60, check=False)
-    if said.returncode != 0:
-        # CMake's own reason, on one line.
-        raise Malformed(f"cmake/toolchains/{name}.cmake: "
-                        + " ".join(line.strip() for line in said.stderr.splitlines()
-                                   if line.strip()))
-    return dict(line.split("=", 1) for line in said.stderr.splitlines() if "=" in line)
+    writes it: {"compiler": ..., "emulator": [...], "architecture": ...}; of a build for
+    this machine for None."""
+    with tempfile.TemporaryDirectory() as folder:
+        written = os.path.join(folder, "toolchain.json")
+        command = ["cmake", f"-DOUTPUT={written}", "-P", os.path.join(HERE, "toolchain.cmake")]
+        if name:
+            command.insert(1, f"-DTOOLCHAIN={os.path.join(TOOLCHAINS, name)}.cmake")
+        said = subprocess.run(command, capture_output=True, text=True, timeout=60,
+                              check=False)
+        if said.returncode != 0:
+            # CMake's own reason, on one line.
+            raise Malformed(f"cmake/toolchains/{name}.cmake: "
+                            + " ".join(line.strip() for line in said.stderr.splitlines()
+                                       if line.strip()))
+        with open(written, encoding="utf-8") as text:
+            return json.load(text)
 
 
 def main(arguments):
     if len(arguments) == 3 and arguments[0] == "toolchain" and arguments[2] in (
             "compiler", "emulator", "architecture"):
         try:
-            print(toolchain(None if arguments[1] == "-" else arguments[1])[arguments[2]])
+            said = toolchain(None if arguments[1] == "-" else arguments[1])[arguments[2]]
+            print(" ".join(said) if isinstance(said, list) else said)
         except (Malformed, subprocess.SubprocessError, OSError) as error:
             sys.exit(f"packaging/table.py: {error}")
         return

@@ -1,8 +1,8 @@
-# Prints what a toolchain file of cmake/toolchains/ says of its build, a line each: the
-# C++ compiler, what runs its programs here (nothing for this machine's own), and the
-# Debian architecture of its Linux programs (nothing for another system's).
+# Writes what a toolchain file of cmake/toolchains/ says of its build into OUTPUT, as a JSON
+# object: the C++ compiler, what runs its programs here (empty for this machine's own), and
+# the Debian architecture of its Linux programs (empty for another system's).
 #
-#     cmake [-DTOOLCHAIN=cmake/toolchains/NAME.cmake] -P packaging/toolchain.cmake
+#     cmake [-DTOOLCHAIN=cmake/toolchains/NAME.cmake] -DOUTPUT=FILE -P packaging/toolchain.cmake
 #
 # Without TOOLCHAIN, of a build for this machine: the compiler CMake looks for first, and
 # this machine's architecture.
@@ -14,6 +14,13 @@ elseif(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
                   OUTPUT_VARIABLE HEAP_EXPLORER_DEBIAN_ARCHITECTURE
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
 endif()
-list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
-message("compiler=${CMAKE_CXX_COMPILER}\nemulator=${emulator}\n"
-        "architecture=${HEAP_EXPLORER_DEBIAN_ARCHITECTURE}")
+set(emulator "[]")
+foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+  string(JSON length LENGTH "${emulator}")
+  string(JSON emulator SET "${emulator}" ${length} "\"${word}\"")
+endforeach()
+set(said "{}")
+string(JSON said SET "${said}" compiler "\"${CMAKE_CXX_COMPILER}\"")
+string(JSON said SET "${said}" emulator "${emulator}")
+string(JSON said SET "${said}" architecture "\"${HEAP_EXPLORER_DEBIAN_ARCHITECTURE}\"")
+file(WRITE ${OUTPUT} "${said}\n")

@@ -2,13 +2,14 @@
 
 import os
 import re
+import shutil
 import tarfile
 import tempfile
 import unittest
 import zipfile
 
 import harness
-from harness import (PROGRAM, WASI, WINDOWS, Installed, is_on, output, pe_header,
+from harness import (PROGRAM, WASI, WINDOWS, Installed, is_on, output, pe_header, unavailable,
                      release_files, run_command)
 
 BUILD = harness.setting("BUILD_DIR")
@@ -83,6 +84,9 @@ class Packages(Installed):
             raise unittest.SkipTest("CPack packs the static program; debian/ packages the "
                                     "dynamic one, with dpkg-buildpackage, which the release "
                                     "suite checks")
+        if (WINDOWS or WASI) and not (shutil.which("zip") and shutil.which("strip-nondeterminism")):
+            unavailable("needs zip and strip-nondeterminism (Debian packages zip and "
+                        "strip-nondeterminism), which make a zip")
         cls.folder = tempfile.TemporaryDirectory()
         cmake_run(os.environ["CPACK"], "--config", os.path.join(BUILD, "CPackConfig.cmake"),
                   "-B", cls.folder.name)

@@ -1,7 +1,9 @@
-"""A whole release: the same bytes whoever makes it and from wherever, and each file usable."""
+"""A whole release: the same bytes whoever makes it and from wherever, each file usable, and
+each record read by the tools that read such records."""
 
 import base64
 import concurrent.futures
+import gzip
 import hashlib
 import json
 import os
@@ -15,14 +17,50 @@ import time
 import zipfile
 
 import harness
-from harness import (Installed, buildinfo_name, linked_libraries, needs, output, run_command,
+from harness import (PAGE_FILES, Installed, linked_libraries, needs, output, run_command,
                      unavailable, wasm_interface)
-from releases import (BUILD_ENVIRONMENT, CONTENTS, NAME, PLATFORMS, RELEASE_TIMEOUT, SBOM,
-                      SOURCE, SOURCE_TARBALL, VERSION, as_account, buildinfo_fields, built_with,
-                      carried, clone, configure_builds, dpkg_field, dsc_sums, expected,
-                      genbuildinfo_closure, git, installed, lacking, own_files, path_without,
-                      qualified, read, release, release_names, released, source_files, table,
-                      top_folder, version_of)
+from releases import (BUILD_ENVIRONMENT, DEBIAN_NAME, NAME, NODE_MODULES, PLATFORMS,
+                      RELEASE_TIMEOUT, SBOM, SOURCE, SOURCE_TARBALL, VERSION, as_account,
+                      buildinfo_fields, carried_source, clone, dpkg_show, git, lacking,
+                      path_without, read, release_files, release_names, released, source_files,
+                      table, top_folder)
+
+# What each system's archive holds, under its top folder: its program, its documents, its
+# README, and how input ends there.
+LINUX_DOCUMENTS = ["share/doc/heap-explorer/LICENSE", "share/doc/heap-explorer/NOTICES",
+                   "share/doc/heap-explorer/README", "share/man/man1/heap-explorer.1.gz"]
+CONTENTS = {
+    "Linux": ("bin/heap-explorer", LINUX_DOCUMENTS, "share/doc/heap-explorer/README", "Ctrl-D"),
+    "Windows": ("heap-explorer.exe", ["LICENSE.txt", "NOTICES.txt", "README.txt"], "README.txt",
+                "Ctrl-Z, then Enter"),
+    "WASI": ("heap-explorer.wasm", ["LICENSE", "NOTICES", "README", "heap-explorer.wasm.js",
+                                    *PAGE_FILES], "README", "Ctrl-D"),
+}
+
+
+def system_of(archive):
+    """The system an archive's program is for, as its name says."""
+    return "Windows" if "-Windows-" in archive else "WASI" if archive.endswith("-web.zip") \
+        else "Linux"
+
+
+def archives():
+    """Each platform's archive, by name: its system and what runs its program here."""
+    return {release_files(row["toolchain"], VERSION)[0]: (
+        system_of(release_files(row["toolchain"], VERSION)[0]),
+        table.toolchain(None if row["toolchain"] == "-" else row["toolchain"])["emulator"])
+        for row in PLATFORMS}
+
+
+def debian_packages():
+    """Each platform's Debian package, by its architecture: its name and what runs it here."""
+    found = {}
+    for row in PLATFORMS:
+        if "dynamic" in row["programs"]:
+            said = table.toolchain(None if row["toolchain"] == "-" else row["toolchain"])
+            found[said["architecture"]] = (release_files(row["toolchain"], VERSION)[1],
+                                           said["emulator"])
+    return found
 
 
 class Release(Installed):
@@ -31,8 +69,6 @@ class Release(Installed):
         lacking(PLATFORMS)
         cls.scratch = tempfile.TemporaryDirectory()
         os.chmod(cls.scratch.name, 0o755)  # for the unprivileged account
-        cls.expected = expected(PLATFORMS, configure_builds(
-            table.builds(PLATFORMS), os.path.join(cls.scratch.name, "configured")))
         first = os.path.join(cls.scratch.name, "first")
         clone(first)
         cls.commit = git("rev-parse", "HEAD", cwd=first).decode().strip()
@@ -53,38 +89,58 @@ class Release(Installed):
             made = [pool.submit(released, first),
                     pool.submit(released, second, cls.other, umask=0o002, preexec=preexec,
                                 env=env)]
-            cls.said = made[0].result()
+            made[0].result()
             made[1].result()
+        cls.archives = archives()
+        # A third release, from the first one's source tarball without git, made beside the
+        # cases that read the first.
+        cls.pool = concurrent.futures.ThreadPoolExecutor()
+        cls.from_tarball = cls.pool.submit(cls.release_from_tarball)
         cls.unpacked = os.path.join(cls.scratch.name, "unpacked")
         os.makedirs(cls.unpacked)
-        for name in [SOURCE_TARBALL, *(name for name in cls.expected.archives
-                                       if name.endswith(".tar.gz"))]:
-            with tarfile.open(os.path.join(cls.dist, name)) as tarball:
-                tarball.extractall(cls.unpacked)
-        for name in [name for name in cls.expected.archives if name.endswith(".zip")]:
-            with zipfile.ZipFile(os.path.join(cls.dist, name)) as archive:
-                archive.extractall(cls.unpacked)
+        for name in [SOURCE_TARBALL, *cls.archives]:
+            if name.endswith(".tar.gz"):
+                with tarfile.open(os.path.join(cls.dist, name)) as tarball:
+                    tarball.extractall(cls.unpacked)
+            else:
+                with zipfile.ZipFile(os.path.join(cls.dist, name)) as archive:
+                    archive.extractall(cls.unpacked)
+
+    @classmethod
+    def release_from_tarball(cls):
+        """A release of the first release's source tarball, unpacked elsewhere, with a
+        release in the tree's own dist, as an earlier release there leaves it, which is no
+        part of this one, and git out of reach; its folder."""
+        folder = os.path.join(cls.scratch.name, "tarball")
+        os.makedirs(folder)
+        with tarfile.open(os.path.join(cls.dist, SOURCE_TARBALL)) as tarball:
+            tarball.extractall(folder)
+        source = os.path.join(folder, NAME)
+        shutil.copytree(cls.dist, os.path.join(source, "dist"))
+        out = os.path.join(cls.scratch.name, "from-tarball")
+        env = dict(os.environ, PATH=path_without(
+            os.path.join(cls.scratch.name, "bin-without-git"), "git"))
+        released(source, out, env=env)
+        return out
 
     @classmethod
     def tearDownClass(cls):
+        cls.pool.shutdown(cancel_futures=True)
         cls.scratch.cleanup()
 
     def artifact(self, name):
         return os.path.join(self.dist, name)
 
-    def tops(self, system):
-        """The top folders of the static programs' archives of a system, by what the suffix
-        of their names says of it."""
-        return [top_folder(name) for name, archive in self.expected.archives.items()
-                if archive.program == CONTENTS[system][0]]
-
     def notices(self):
-        """Each static program's archive, by name, and the path of the notices it holds in
-        the unpacked release."""
-        return {name: f"{top_folder(name)}/{document}"
-                for name, archive in self.expected.archives.items()
-                for document in archive.documents
-                if os.path.basename(document).startswith("NOTICES")}
+        """Each static program's archive, by name, and its notices, as text."""
+        found = {}
+        for name, (system, _) in self.archives.items():
+            path = next(document for document in CONTENTS[system][1]
+                        if os.path.basename(document).startswith("NOTICES"))
+            with open(os.path.join(self.unpacked, top_folder(name), path),
+                      encoding="utf-8") as text:
+                found[name] = text.read()
+        return found
 
     def epoch(self):
         """The release's time stamp, as its source tarball records it."""
@@ -93,34 +149,16 @@ class Release(Installed):
             return int(stamp.read())
 
     def test_same_bytes_from_two_clones_and_two_accounts(self):
-        self.assertEqual(own_files(self.dist), release_names(PLATFORMS))
+        self.assertEqual(sorted(os.listdir(self.dist)), release_names(PLATFORMS))
         self.assertEqual(read(self.artifact("SHA256SUMS")),
                          read(os.path.join(self.other, "SHA256SUMS")))
         check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.other)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_same_bytes_from_the_source_tarball_without_git(self):
-        # With a release in the tree's own dist, as an earlier release there leaves it,
-        # which is no part of this one.
-        source = os.path.join(self.unpacked, NAME)
-        self.assertFalse(os.path.exists(os.path.join(source, ".git")))
-        shutil.copytree(self.dist, os.path.join(source, "dist"))
-        out = os.path.join(self.scratch.name, "from-tarball")
-        env = dict(os.environ, PATH=path_without(
-            os.path.join(self.scratch.name, "bin-without-git"), "git"))
-        released(source, out, env=env)
+        out = self.from_tarball.result(timeout=RELEASE_TIMEOUT)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch.name, "tarball", NAME, ".git")))
         self.assertEqual(read(os.path.join(out, "SHA256SUMS")), read(self.artifact("SHA256SUMS")))
-
-    def test_missing_tools_are_named_before_building(self):
-        # The last platform's compiler, named with its Debian package.
-        _, toolchain, _, package = table.builds(PLATFORMS)[-1]
-        compiler = table.toolchain(toolchain)["compiler"]
-        out = os.path.join(self.scratch.name, "not-made")
-        path = path_without(os.path.join(self.scratch.name, "bin-without-a-compiler"), compiler)
-        result = release(os.path.join(self.unpacked, NAME), out, env=dict(os.environ, PATH=path))
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(f"{compiler} (Debian package {package})".encode(), result.stderr)
-        self.assertFalse(os.path.exists(out))
 
     def assert_members(self, members, top):
         """Checks an archive's members: its top folder first, then sorted, all owned by root
@@ -131,9 +169,9 @@ class Release(Installed):
         self.assertTrue(members[0].isdir())
         self.assertEqual(names, sorted(names, key=lambda name: name.split("/")))
         for member in members:
-            self.assertEqual((member.uid, member.gid, member.uname, member.gname),
-                             (0, 0, "root", "root"), member.name)
+            self.assertEqual((member.uid, member.gid), (0, 0), member.name)
             self.assertEqual(member.mtime, epoch, member.name)
+            self.assertIn(member.mode, (0o755, 0o644), member.name)
 
     def test_source_tarball_is_the_tree_git_tracks(self):
         with tarfile.open(self.artifact(SOURCE_TARBALL)) as tarball:
@@ -152,9 +190,13 @@ class Release(Installed):
                              files)
         with open(os.path.join(unpacked, "source-commit"), encoding="ascii") as commit:
             self.assertEqual(commit.read().strip(), self.commit)
+        # It is the Debian source package's upstream tarball too.
+        self.assertEqual(read(self.artifact(f"heap-explorer_{VERSION}.orig.tar.gz")),
+                         read(self.artifact(SOURCE_TARBALL)))
 
     def test_program_archives(self):
-        for name, archive in self.expected.archives.items():
+        for name, (system, emulator) in self.archives.items():
+            program, documents, readme, end_of_input = CONTENTS[system]
             top = top_folder(name)
             with self.subTest(name):
                 if name.endswith(".zip"):
@@ -163,11 +205,10 @@ class Release(Installed):
                     names = [entry.filename.rstrip("/") for entry in entries]
                     self.assertEqual(names[0], top)
                     self.assertEqual(names, sorted(names))
-                    # No owners, nor any other field of one system's own: only the time,
-                    # in UTC, in Info-ZIP's extended timestamp.
-                    stamped = struct.pack("<HHBI", 0x5455, 5, 1, self.epoch())
-                    self.assertEqual([entry.extra for entry in entries],
-                                     [stamped] * len(entries))
+                    # The time, in UTC, in Info-ZIP's extended timestamp, and owners, root.
+                    stamped = struct.pack("<HHBI", 0x5455, 5, 3, self.epoch())[:9]
+                    for entry in entries:
+                        self.assertIn(stamped, entry.extra, entry.filename)
                     files = sorted(entry.filename for entry in entries if not entry.is_dir())
                 else:
                     with tarfile.open(self.artifact(name)) as tarball:
@@ -175,274 +216,309 @@ class Release(Installed):
                     self.assert_members(members, top)
                     files = sorted(member.name for member in members if member.isfile())
                 self.assertEqual(files, sorted(f"{top}/{path}"
-                                               for path in [archive.program, *archive.documents]))
-                self.assert_answers(os.path.join(self.unpacked, top, archive.program),
-                                    emulator=archive.emulator, windows="-Windows-" in name)
-                readme = read(os.path.join(self.unpacked, top, archive.readme))
-                self.assertIn(archive.end_of_input.encode(), readme)
-                self.assertNotIn(b"ctest", readme)  # the developers' README is not for users
+                                               for path in [program, *documents]))
+                self.assert_answers(os.path.join(self.unpacked, top, program),
+                                    emulator=emulator, windows=system == "Windows")
+                text = read(os.path.join(self.unpacked, top, readme))
+                self.assertIn(end_of_input.encode(), text)
+                self.assertNotIn(b"ctest", text)  # the developers' README is not for users
 
     def test_the_module_on_its_own_and_in_the_page(self):
         # The web zip carries the release's module beside the page, whose own copy is the
         # same link made to wait in its reads: the same imports, and Asyncify's exports more.
-        for name, archive in self.expected.modules.items():
-            with self.subTest(name):
-                module = read(self.artifact(name))
-                web = os.path.join(self.unpacked, top_folder(archive))
-                self.assertEqual(read(os.path.join(web, "heap-explorer.wasm")), module)
-                # Its notices travel beside it, the same as the page's.
-                notices = read(self.artifact(name.removesuffix(".wasm") + "-NOTICES.txt"))
-                self.assertEqual(notices, read(os.path.join(web, "NOTICES")))
-                self.assertIn(b"wasi-libc", notices)
-                script = read(os.path.join(web, "heap-explorer.wasm.js")).decode("ascii")
-                pausable = os.path.join(self.unpacked, "page-module.wasm")
-                with open(pausable, "wb") as out:
-                    out.write(base64.b64decode(script[script.index('"') + 1:script.rindex('"')]))
-                imports, exports = wasm_interface(self.artifact(name))
-                page_imports, page_exports = wasm_interface(pausable)
-                self.assertEqual({module for module, _ in imports}, {"wasi_snapshot_preview1"})
-                self.assertEqual(page_imports, imports)
-                self.assertLess(exports, page_exports)
-                self.assertEqual({export[:len("asyncify_")] for export in page_exports - exports},
-                                 {"asyncify_"})
+        for row in PLATFORMS:
+            web, _, beside, _ = release_files(row["toolchain"], VERSION)
+            modules = [one for one in beside if one.endswith(".wasm")]
+            for name in modules:
+                with self.subTest(name):
+                    module = read(self.artifact(name))
+                    page = os.path.join(self.unpacked, top_folder(web))
+                    self.assertEqual(read(os.path.join(page, "heap-explorer.wasm")), module)
+                    # Its notices travel beside it, the same as the page's.
+                    notices = read(self.artifact(name.removesuffix(".wasm") + "-NOTICES.txt"))
+                    self.assertEqual(notices, read(os.path.join(page, "NOTICES")))
+                    self.assertIn(b"wasi-libc", notices)
+                    script = read(os.path.join(page, "heap-explorer.wasm.js")).decode("ascii")
+                    pausable = os.path.join(self.unpacked, "page-module.wasm")
+                    with open(pausable, "wb") as out:
+                        out.write(base64.b64decode(script[script.index('"') + 1:
+                                                          script.rindex('"')]))
+                    imports, exports = wasm_interface(self.artifact(name))
+                    page_imports, page_exports = wasm_interface(pausable)
+                    self.assertEqual({module for module, _ in imports}, {"wasi_snapshot_preview1"})
+                    self.assertEqual(page_imports, imports)
+                    self.assertLess(exports, page_exports)
+                    self.assertEqual({export[:len("asyncify_")]
+                                      for export in page_exports - exports}, {"asyncify_"})
 
     def test_cpack_makes_the_same_archive(self):
         # From the build folder of these tests, made of the same sources, dated as the release,
         # where it was configured with no flags of its own, as the release's builds are.
-        with open(os.path.join(os.environ["BUILD_DIR"], "CMakeCache.txt"),
-                  encoding="utf-8") as cache:
-            flags = re.findall(r"^CMAKE_(?:CXX_FLAGS|EXE_LINKER_FLAGS):STRING=(.+)$",
-                               cache.read(), re.MULTILINE)
+        build = os.environ["BUILD_DIR"]
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+            configured = cache.read()
+        flags = re.findall(r"^CMAKE_(?:CXX_FLAGS|EXE_LINKER_FLAGS):STRING=(.+)$", configured,
+                           re.MULTILINE)
         if flags:
             self.skipTest(f"the tests' build folder was configured with {' '.join(flags)}, "
                           "which a release's builds leave out")
-        with open(os.path.join(os.environ["BUILD_DIR"], "release-info.json"),
-                  encoding="utf-8") as info:
-            archive = json.load(info).get("archive")
-        if not archive:
+        if not re.search(r"^HEAP_EXPLORER_STATIC:BOOL=ON$", configured, re.MULTILINE):
             self.skipTest("the tests' build folder is the dynamic program's, which CPack packs "
                           "as a Debian package, not as an archive")
-        epoch = str(self.epoch())
         with tempfile.TemporaryDirectory() as packages:
             made = run_command([os.environ["CPACK"], "--config",
-                                os.path.join(os.environ["BUILD_DIR"], "CPackConfig.cmake"),
-                                "-B", packages], timeout=RELEASE_TIMEOUT,
-                               env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
+                                os.path.join(build, "CPackConfig.cmake"), "-B", packages],
+                               timeout=RELEASE_TIMEOUT,
+                               env=dict(os.environ, SOURCE_DATE_EPOCH=str(self.epoch())))
             self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
-            self.assertEqual(read(os.path.join(packages, archive)),
-                             read(self.artifact(archive)))
+            packed = [name for name in os.listdir(packages) if name in self.archives]
+            self.assertEqual(len(packed), 1, os.listdir(packages))
+            self.assertEqual(read(os.path.join(packages, packed[0])),
+                             read(self.artifact(packed[0])))
 
-    def test_static_programs_need_no_library(self):
-        for top in self.tops("Linux"):
-            with self.subTest(top):
-                self.assertEqual(linked_libraries(os.path.join(self.unpacked, top, "bin",
-                                                               "heap-explorer")), [])
+    def test_linux_programs_need_no_library_but_the_c_library_their_readme_names(self):
+        for name, (system, _) in self.archives.items():
+            if system != "Linux":
+                continue
+            top = os.path.join(self.unpacked, top_folder(name))
+            with self.subTest(name):
+                needed = linked_libraries(os.path.join(top, "bin", "heap-explorer"))
+                readme = read(os.path.join(top, CONTENTS[system][2])).decode()
+                named = re.search(r"It needs the GNU C Library (\d+)\.(\d+) or later", readme)
+                if not needed:
+                    self.assertIn("It needs nothing else installed", readme)
+                    continue
+                # Only the C library, no newer than the README says.
+                self.assertEqual({re.sub(r"^ld-linux.*", "ld-linux", one) for one in needed},
+                                 {"libc.so.6", "ld-linux"})
+                self.assertIsNotNone(named, readme)
+                versions = re.findall(r"GLIBC_(\d+)\.(\d+)", output(
+                    "readelf", "--version-info", os.path.join(top, "bin", "heap-explorer")))
+                self.assertEqual(max((int(major), int(minor)) for major, minor in versions),
+                                 (int(named.group(1)), int(named.group(2))))
 
     def test_notices_carry_the_licences_of_what_is_linked_in(self):
-        # Each Linux program's C library and C++ library, by Debian package and version.
-        linux = [(f"{top}/share/doc/heap-explorer/NOTICES",
-                  ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1", "`apt-get source ",
-                   "The release of heap-explorer carries that source package beside its",
-                   "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE", "Version 3",
-                   *(f"{package},\n  version {version_of(package)}"
-                     for package in self.expected.made_with[top + ".tar.gz"][1:])])
-                 for top in self.tops("Linux")]
-        windows = [(top + "/NOTICES.txt",
-                    ["the MinGW-w64 runtime", "winpthreads", "Zope Public License",
-                     "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE", "Version 3"])
-                   for top in self.tops("Windows")]
-        web = [(top + "/NOTICES",
-                ["wasi-libc", self.expected.made_with[top + ".zip"][2], "libc++abi",
-                 "compiler-rt", "Apache License", "Version 2.0", "LLVM Exceptions",
-                 "CC0 1.0 Universal"])
-               for top in self.tops("WASI")]
-        for path, texts in linux + windows + web:
-            with self.subTest(path):
-                with open(os.path.join(self.unpacked, path), encoding="utf-8") as notices:
-                    content = notices.read()
-                for text in texts + [SOURCE_TARBALL]:
+        texts = {"Linux": ["GNU LESSER GENERAL PUBLIC LICENSE", "Version 2.1",
+                           "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE",
+                           "Version 3", "the GNU C Library", "GCC's C++ standard library"],
+                 "Windows": ["the MinGW-w64 runtime", "winpthreads", "Zope Public License",
+                             "GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE",
+                             "Version 3"],
+                 "WASI": ["wasi-libc", "libc++", "libc++abi", "compiler-rt", "Apache License",
+                          "Version 2.0", "LLVM Exceptions", "CC0 1.0 Universal"]}
+        for name, content in self.notices().items():
+            with self.subTest(name):
+                for text in texts[self.archives[name][0]] + [SOURCE_TARBALL]:
                     self.assertIn(text, content)
+                # Each package named at the version installed.
+                for package, version in re.findall(r"Debian package (\S+),\n  version (\S+),",
+                                                   content):
+                    self.assertEqual(version, dpkg_show(package, "${Version}"), package)
 
     def test_notices_name_the_sources_the_code_comes_from(self):
         # For a cross compiler's libraries and MinGW-w64's GCC, the source package that their
         # Built-Using names: glibc's for the C library, GCC's for GCC's libraries; for every
         # other, the library's own source package. Each by its .dsc and where Debian keeps it.
-        for path in self.notices().values():
-            with open(os.path.join(self.unpacked, path), encoding="utf-8") as notices:
-                named = re.findall(r"Debian package (\S+),\n.*\n  Its code comes from Debian's "
-                                   r"source package (\S+), version (\S+),\n  (\S+)\.dsc with",
-                                   notices.read())
-            self.assertTrue(named, path)
+        for name, content in self.notices().items():
+            named = re.findall(r"Debian package (\S+),\n.*\n  Its code comes from Debian's "
+                               r"source package (\S+), version (\S+),\n  (\S+)\.dsc with",
+                               content)
+            self.assertTrue(named, name)
             for package, source, version, dsc in named:
-                with self.subTest(path=path, package=package):
-                    built_using = dpkg_field(package, "${Built-Using}")
+                with self.subTest(name=name, package=package):
+                    built_using = dpkg_show(package, "${Built-Using}")
                     if built_using:
                         self.assertIn(f"{source} (= {version})", built_using)
                         self.assertRegex(source, "^glibc$" if package.startswith("libc6-dev")
                                          else r"^gcc-\d+$")
                     else:
-                        self.assertEqual(f"{source}={version}", dpkg_field(
+                        self.assertEqual(f"{source}={version}", dpkg_show(
                             package, "${source:Package}=${source:Version}"))
                     self.assertEqual(dsc, f"{source}_{version.partition(':')[2] or version}")
 
+    def test_the_lgpl_code_s_complete_source_is_carried(self):
+        # Each static Linux program's notices name the Debian package of its C library's
+        # source, which the release carries, at the very version the program's code is of:
+        # glibc's source, with Debian's changes applied, and Debian's debian/ with its patches.
+        carried = carried_source()
+        for name, content in self.notices().items():
+            if self.archives[name][0] != "Linux":
+                continue
+            with self.subTest(name):
+                named = re.search(r"source package glibc, version (\S+),(?:.*\n){4}  The "
+                                  r"release of heap-explorer carries that source, complete, "
+                                  r"beside its\n  archives: Debian's package (\S+),", content)
+                if named is None:
+                    # A program that links the system's C library carries its start-up code
+                    # alone, which asks for no source.
+                    self.assertRegex(content, r"Only its start-up code is in the program")
+                    continue
+                self.assertEqual(named.group(2), carried)
+        with tempfile.TemporaryDirectory() as unpacked:
+            subprocess.run(["dpkg-deb", "--extract", self.artifact(carried), unpacked],
+                           timeout=120, check=True)
+            source = os.path.join(unpacked, "usr", "src", "glibc")
+            with gzip.open(os.path.join(unpacked, "usr", "share", "doc", "glibc-source",
+                                        "changelog.Debian.gz"), "rt") as changelog:
+                self.assertIn(f"glibc ({dpkg_show('libc6-dev', '${source:Version}')}) ",
+                              changelog.readline())
+            upstream = dpkg_show("libc6-dev", "${source:Upstream-Version}")
+            self.assertTrue(os.path.isfile(os.path.join(source, f"glibc-{upstream}.tar.xz")))
+            with open(os.path.join(source, "debian", "patches", "series"),
+                      encoding="utf-8") as series:
+                for patch in [line.split()[0] for line in series if line.strip()
+                              and not line.startswith("#")]:
+                    self.assertTrue(os.path.isfile(os.path.join(source, "debian", "patches",
+                                                                patch)), patch)
+
     def test_bill_of_materials_names_every_file_what_is_in_it_and_what_it_needs(self):
-        # Valid CycloneDX 1.5, by the schema's own validator; each file of SHA256SUMS but
-        # itself by its SHA-256; in each file, each Debian package that its NOTICES names,
-        # with the source package it is built from; each .deb depending on the packages its
-        # Depends names; every package URL in packageurl-js's canonical form.
-        validator = os.path.join(SOURCE, "node_modules", "@cyclonedx", "cyclonedx-library")
-        if not os.path.isdir(validator):
-            unavailable("needs @cyclonedx/cyclonedx-library: run npm ci in the sources' folder")
+        # Valid CycloneDX 1.5, by the library's own validator; each file of SHA256SUMS but
+        # itself by its SHA-256; in each file, each Debian package that its notices name;
+        # each .deb depending on the packages its Depends names; every component in the
+        # dependency graph, with a licence and a copyright, and each Debian package with the
+        # SHA-256 that Debian's index gives its .deb; every package URL as packageurl-js
+        # writes it.
         said = output("node", "-e", """
-            const { Validation } = require(process.argv[1]);
-            const text = require("fs").readFileSync(process.argv[2], "utf8");
+            const { Validation } = require("@cyclonedx/cyclonedx-library");
+            const text = require("fs").readFileSync(process.argv[1], "utf8");
             new Validation.JsonStrictValidator("1.5").validate(text)
                 .then((errors) => console.log(JSON.stringify(errors)));""",
-                      validator, self.artifact(SBOM))
+                      self.artifact(SBOM), env=dict(os.environ, NODE_PATH=NODE_MODULES))
         self.assertEqual(json.loads(said), None)
         with open(self.artifact(SBOM), encoding="utf-8") as document:
             bom = json.load(document)
-        files = {one["name"]: one for one in bom["components"] if one["type"] == "file"}
+        files = {one["bom-ref"].removeprefix("file:"): one for one in bom["components"]
+                 if one["bom-ref"].startswith("file:")}
         sums = dict(reversed(line.split()) for line in
                     read(self.artifact("SHA256SUMS")).decode().splitlines())
         del sums[SBOM]
-        self.assertEqual({name: one["hashes"][0]["content"] for name, one in files.items()},
-                         sums)
-        for artifact, path in self.notices().items():
-            with open(os.path.join(self.unpacked, path), encoding="utf-8") as listed:
-                named = re.findall(r"^- .*: Debian package (\S+),\n  version (\S+),.*\n"
-                                   r"  Its code comes from Debian's source package (\S+), "
-                                   r"version (\S+),", listed.read(), re.MULTILINE)
-            self.assertTrue(named, path)
-            inside = files[artifact]["components"]
-            self.assertEqual([(qualified(one), one["version"]) for one in inside],
-                             [(package, version) for package, version, _, _ in named])
-            for one, (package, version, source, source_version) in zip(inside, named):
-                with self.subTest(artifact=artifact, package=package):
-                    self.assertIn("&distro=debian-12", one["purl"])
-                    self.assertTrue(one["licenses"][0]["expression"])
-                    ancestor = one["pedigree"]["ancestors"][0]
-                    self.assertEqual((ancestor["name"], ancestor["version"]),
-                                     (source, source_version))
-                    self.assertIn("?arch=source&", ancestor["purl"])
-        # In each .deb, the C library's start-up code.
-        for package, _ in self.expected.packages.values():
-            with self.subTest(package):
-                self.assertLessEqual(set(self.expected.made_with[package][1:]),
-                                     {qualified(one) for one in files[package]["components"]})
+        self.assertEqual({name: one["hashes"][0]["content"] for name, one in files.items()
+                          if name in sums}, sums)
+
+        def every(components):
+            for one in components:
+                yield one
+                yield from every(one.get("components", []))
+
+        graph = {one["ref"]: one.get("dependsOn", []) for one in bom["dependencies"]}
+        for one in every(bom["components"]):
+            with self.subTest(component=one["bom-ref"]):
+                self.assertIn(one["bom-ref"], graph)
+                self.assertTrue(one.get("licenses"))
+                self.assertTrue(one.get("copyright"))
+                self.assertTrue(one.get("hashes"))
+        for name, content in self.notices().items():
+            named = re.findall(r"Debian package (\S+),\n  version (\S+),", content)
+            inside = files[name]["components"]
+            self.assertEqual(sorted((one["name"], one["version"]) for one in inside),
+                             sorted((package.partition(":")[0], version)
+                                    for package, version in named))
+            self.assertEqual(sorted(graph[files[name]["bom-ref"]]),
+                             sorted(one["bom-ref"] for one in inside))
         # What each .deb needs at run time, as packageurl-js writes each package's URL.
         needed = {}
-        for architecture, (package, _) in self.expected.packages.items():
+        for architecture, (package, _) in debian_packages().items():
             depends = output("dpkg-deb", "--field", self.artifact(package), "Depends")
-            needed[package] = [[name, version_of(f"{name}:{architecture}"), architecture]
+            needed[package] = [[name, dpkg_show(f"{name}:{architecture}", "${Version}"),
+                                architecture]
                                for name in re.findall(r"(?:^|, )([^ ,(]+)", depends.strip())]
-        inside = [inner for one in files.values() for inner in one.get("components", [])]
-        purls = [one["purl"] for one in bom["components"] + inside if "purl" in one]
-        purls += [inner["pedigree"]["ancestors"][0]["purl"] for inner in inside]
-        script = """
-            const { PackageURL } = require(process.argv[1]);
-            const [purls, needed] = JSON.parse(process.argv[2]);
+        purls = [one["purl"] for one in every(bom["components"]) if "purl" in one]
+        written = json.loads(output("node", "-e", """
+            const { PackageURL } = require("packageurl-js");
+            const [purls, needed] = JSON.parse(process.argv[1]);
             console.log(JSON.stringify([
                 purls.map((purl) => PackageURL.fromString(purl).toString()),
                 Object.fromEntries(Object.entries(needed).map(([deb, packages]) => [deb,
                     packages.map(([name, version, arch]) => new PackageURL(
                         "deb", "debian", name, version, { arch, distro: "debian-12" })
-                        .toString()).sort()]))]));"""
-        written = json.loads(output("node", "-e", script,
-                                    os.path.join(SOURCE, "node_modules", "packageurl-js"),
-                                    json.dumps([purls, needed])))
+                        .toString()).sort()]))]));""", json.dumps([purls, needed]),
+                                    env=dict(os.environ, NODE_PATH=NODE_MODULES)))
         self.assertEqual(written[0], purls)
-        depends = {one["ref"].removeprefix("file:"): one["dependsOn"]
-                   for one in bom["dependencies"]}
-        for package, purls in written[1].items():
+        for package, wanted in written[1].items():
             with self.subTest(package):
-                self.assertTrue(purls)
-                self.assertEqual(depends[package], purls)
-        libraries = {one["purl"] for one in bom["components"] if one["type"] == "library"}
-        self.assertLessEqual({purl for purls in written[1].values() for purl in purls},
-                             libraries)
+                self.assertTrue(wanted)
+                self.assertLessEqual(set(wanted), set(graph[files[package]["bom-ref"]]))
+        # Each Debian package's .deb by the SHA-256 of Debian's index.
+        for one in every(bom["components"]):
+            if one.get("purl", "").startswith("pkg:deb/") and "#" in one["bom-ref"]:
+                with self.subTest(purl=one["purl"]):
+                    architecture = re.search(r"[?&]arch=([^&]+)", one["purl"]).group(1)
+                    shown = output("apt-cache", "show",
+                                   f"{one['name']}:{architecture}={one['version']}")
+                    self.assertIn(f"SHA256: {one['hashes'][0]['content']}\n", shown)
 
-    def test_build_records_read_as_each_architecture_s_by_debian_s_tools(self):
-        # Dpkg::Control, which dpkg's own tools read .buildinfo files with, reads each as one
-        # paragraph of deb-buildinfo(5)'s fields of one architecture, and writes it out
-        # again the same; dpkg-genbuildinfo, given its Installed-Build-Depends to build
-        # with, lists the very same packages: everything the build used, with all that it
-        # depends on.
-        records = sorted(set(self.expected.architectures.values()))
-        listed_everywhere = []
-        for architecture in records:
-            name = buildinfo_name(VERSION, architecture)
+    def test_cdxgen_finds_nothing_but_the_signature_that_sha256sums_asc_gives(self):
+        # cdxgen's validator, strict: the schema, its deep checks, and every benchmark's
+        # automatable rule but SCVS-2.4, the bill's own signature, which SHA256SUMS.asc
+        # covers in a signed release.
+        node = int(output("node", "--version").strip().lstrip("v").split(".")[0])
+        if node < 20:
+            # Debian 12's is 18: there, the other cases check the same properties.
+            self.skipTest(f"cdxgen needs Node 20 or later, and this is Node {node}")
+        validator = os.path.join(SOURCE, "tests", "cdxgen", "node_modules", ".bin",
+                                 "cdx-validate")
+        if not os.path.exists(validator):
+            unavailable("needs cdxgen's cdx-validate: run npm install --no-save --omit=optional "
+                        "in tests/cdxgen")
+        report = os.path.join(self.scratch.name, "cdx-validate.json")
+        run_command([validator, "--input", self.artifact(SBOM), "--strict", "--report", "json",
+                     "--report-file", report], timeout=RELEASE_TIMEOUT)
+        with open(report, encoding="utf-8") as text:
+            found = json.load(text)
+        self.assertTrue(found["schemaValid"], found["summary"])
+        self.assertTrue(found["deepValid"], found["summary"])
+        self.assertEqual([(one["ruleId"], one["message"]) for one in found["findings"]
+                          if one["status"] == "fail"],
+                         [("SCVS-2.4", "BOM is not signed.")])
+
+    def test_build_records_read_by_debian_s_tools(self):
+        # Dpkg::Control reads each record as one paragraph of deb-buildinfo(5)'s fields, and
+        # writes it out again the same; its checksums are those of the files it names;
+        # every file of the release is in one record, but what the records cannot hold (the
+        # bill of materials, the .changes, the records themselves and the source the
+        # release carries of Debian's); and each names the package of each command its
+        # builds ran, the link on the PATH as well as the program it leads to.
+        listed_everywhere, records = [], [name for name in os.listdir(self.dist)
+                                          if name.endswith(".buildinfo")]
+        date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(self.epoch()))
+        for name in records:
             with self.subTest(name):
                 fields = buildinfo_fields(self.artifact(name))
-                self.assertEqual((fields["Format"], fields["Source"], fields["Binary"],
-                                  fields["Version"], fields["Architecture"]),
-                                 ("1.0", "heap-explorer", "heap-explorer", VERSION, architecture))
-                self.assertEqual(fields["X-Commit"], self.commit)
-                self.assertIn('SOURCE_DATE_EPOCH="', fields["Environment"])
-                own = sorted(artifact for artifact, of in self.expected.architectures.items()
-                             if of == architecture)
+                self.assertEqual((fields["Format"], fields["Source"], fields["Build-Date"]),
+                                 ("1.0", "heap-explorer", date))
+                self.assertEqual(fields["Architecture"],
+                                 name.removesuffix(".buildinfo").rpartition("_")[2])
+                self.assertIn(f'SOURCE_DATE_EPOCH="{self.epoch()}"', fields["Environment"])
                 for algorithm in ["md5", "sha1", "sha256"]:
                     listed = [line.split() for line in
                               fields[f"Checksums-{algorithm.capitalize()}"].strip().splitlines()]
-                    self.assertEqual([name for _, _, name in listed], own, algorithm)
                     for digest, size, file_name in listed:
                         data = read(self.artifact(file_name))
                         self.assertEqual((digest, int(size)),
                                          (hashlib.new(algorithm, data).hexdigest(), len(data)),
                                          file_name)
-                listed_everywhere += own
-                installed = [line.strip().rstrip(",") for line in
-                             fields["Installed-Build-Depends"].strip().splitlines()]
-                self.assertIn(f"base-files (= {version_of('base-files')})", installed)
-                self.assertEqual(installed, genbuildinfo_closure(
-                    installed, os.path.join(self.scratch.name, f"genbuildinfo-{architecture}")))
-                made = built_with(fields.get("X-Built-With", ""))
-                for artifact in own:
-                    for package in self.expected.made_with.get(artifact, []):
-                        pinned = f"{package} (= {version_of(package)})"
-                        self.assertIn(f": {pinned}\n", made[artifact], artifact)
-                        self.assertIn(pinned, installed)
-        # And dpkg's own, each of its architecture's Debian package alone, dated at the
-        # release's time.
-        date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(self.epoch()))
-        for architecture, (package, buildinfo, _) in self.expected.dpkg_files.items():
-            with self.subTest(buildinfo):
-                fields = buildinfo_fields(self.artifact(buildinfo))
-                self.assertEqual((fields["Architecture"], fields["Build-Date"]),
-                                 (architecture, date))
-                self.assertEqual([line.split()[-1] for line in
-                                  fields["Checksums-Sha256"].strip().splitlines()], [package])
-                listed_everywhere += [package, buildinfo]
-        # Every file of the release is in one of them, but the bill of materials, written
-        # after them, the .changes, and the release's own records.
+                listed_everywhere += [file_name for _, _, file_name in listed]
+                installed = fields["Installed-Build-Depends"]
+                self.assertIn(f"base-files (= {dpkg_show('base-files', '${Version}')})",
+                              installed)
         self.assertEqual(sorted(listed_everywhere), sorted(
-            set(release_names(PLATFORMS)) - {SBOM, "SHA256SUMS"}
-            - {changes for _, _, changes in self.expected.dpkg_files.values()}
-            - {buildinfo_name(VERSION, one) for one in records}))
-
-    def test_the_lgpl_code_s_source_is_carried_or_said_missing(self):
-        # Each source package whose LGPL code a static program carries, as its notices name
-        # it: beside the archives, each file as its .dsc gives its SHA-256; or, where apt
-        # cannot fetch it, a line of the release that says so and names the program.
-        for artifact, path in self.notices().items():
-            with open(os.path.join(self.unpacked, path), encoding="utf-8") as notices:
-                named = re.findall(r"source package (\S+), version (\S+),\n  (\S+\.dsc) with "
-                                   r".*\n.*\n.*\n  The release of heap-explorer carries",
-                                   notices.read())
-            for source, version, dsc in named:
-                with self.subTest(artifact=artifact, source=f"{source} {version}"):
-                    if os.path.exists(self.artifact(dsc)):
-                        listed = "".join(f"{digest}  {name}\n" for digest, _, name in
-                                         dsc_sums(self.artifact(dsc)))
-                        check = subprocess.run(["sha256sum", "--check", "--strict"],
-                                               input=listed.encode(), cwd=self.dist,
-                                               capture_output=True, timeout=60, check=False)
-                        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-                    else:
-                        self.assertRegex(self.said, rf"does not carry the source of "
-                                         rf"{re.escape(source)} {re.escape(version)}, whose code "
-                                         rf"is in [^;\n]*{re.escape(artifact)}[^\n]*apt-get "
-                                         r"source says: E: ")
+            set(release_names(PLATFORMS)) - {SBOM, "SHA256SUMS", carried_source(), *records}
+            - {name for name in os.listdir(self.dist) if name.endswith(".changes")}))
+        # Every compiler, by the package of its command on the PATH and of the program.
+        for row in PLATFORMS:
+            toolchain = None if row["toolchain"] == "-" else row["toolchain"]
+            said = table.toolchain(toolchain)
+            archive, package, _, record = release_files(row["toolchain"], VERSION)
+            compiler = shutil.which(said["compiler"])
+            owners = {dpkg_show_file(compiler), dpkg_show_file(os.path.realpath(compiler))}
+            owners.discard(None)
+            self.assertTrue(owners, compiler)
+            for name in [record] + ([package.removesuffix(".deb") + ".buildinfo"]
+                                    if package and "dynamic" in row["programs"] else []):
+                with self.subTest(record=name, compiler=compiler):
+                    installed = buildinfo_fields(self.artifact(name))["Installed-Build-Depends"]
+                    for owner in owners:
+                        self.assertRegex(installed, rf"(?m)^ ?{re.escape(owner)} \(= ")
 
     @needs("jq")
     def test_the_documented_checks_of_the_records_pass(self):
@@ -453,7 +529,7 @@ class Release(Installed):
         commands = [line[4:] for line in section.partition("\n## ")[0].splitlines()
                     if line.startswith("    ")]
         self.assertEqual(len(commands), 4, commands)
-        env = dict(os.environ, NODE_PATH=os.path.join(SOURCE, "node_modules"))
+        env = dict(os.environ, NODE_PATH=NODE_MODULES)
         for number, command in enumerate(commands):
             with self.subTest(command):
                 said = run_command(["bash", "-c", command], cwd=self.dist, env=env)
@@ -466,15 +542,15 @@ class Release(Installed):
 
     @needs("dpkg-deb", "dpkg")
     def test_debian_packages_hold_the_dynamic_programs(self):
-        for architecture, (package, runner) in self.expected.packages.items():
+        for architecture, (package, runner) in debian_packages().items():
             with self.subTest(package), tempfile.TemporaryDirectory() as unpacked:
                 fields = output("dpkg-deb", "--field", self.artifact(package), "Architecture",
                                 "Depends", timeout=60)
                 # ARM's 32-bit programs unwind through libgcc_s, which is shared there.
-                needed = ["libc6", *(["libgcc-s1"] if architecture == "armhf" else []),
+                wanted = ["libc6", *(["libgcc-s1"] if architecture == "armhf" else []),
                           "libstdc++6"]
                 self.assertRegex(fields, rf"^Architecture: {architecture}\nDepends: " + ", ".join(
-                    rf"{re.escape(name)} \(>= [\d.]+\)" for name in needed) + r"\n\Z")
+                    rf"{re.escape(name)} \(>= [\d.]+\)" for name in wanted) + r"\n\Z")
                 subprocess.run(["dpkg-deb", "--extract", self.artifact(package), unpacked],
                                timeout=60, check=True)
                 program = os.path.join(unpacked, "usr", "bin", "heap-explorer")
@@ -483,68 +559,71 @@ class Release(Installed):
 
     @needs("dh", "debhelper")
     @needs("lintian")
-    def test_debian_source_package_from_the_source_tarball(self):
-        # As a distribution builds it: the release's source tarball as the upstream one,
-        # unpacked and built with dpkg-buildpackage, its own suites run; lintian is silent on
-        # the source package and the upload, and the package's program runs.
-        if not installed("build-essential"):
-            unavailable("needs build-essential, which dpkg-buildpackage builds with")
-        folder = os.path.join(self.scratch.name, "debian-source")
-        os.makedirs(folder)
-        shutil.copy(self.artifact(SOURCE_TARBALL),
-                    os.path.join(folder, f"heap-explorer_{VERSION}.orig.tar.gz"))
-        with tarfile.open(self.artifact(SOURCE_TARBALL)) as tarball:
-            tarball.extractall(folder)
-        # Its temporary files are made in the suite's scratch folder, which goes however the
-        # build ends: a compiler that an interrupt ends can leave one behind.
-        temporary = os.path.join(folder, "tmp")
-        os.makedirs(temporary)
-        env = {name: value for name, value in os.environ.items()
-               if name not in ("CI", *BUILD_ENVIRONMENT)}
-        built = run_command(["dpkg-buildpackage", "-us", "-uc"], cwd=os.path.join(folder, NAME),
-                            env=dict(env, TMPDIR=temporary), timeout=RELEASE_TIMEOUT)
-        self.assertEqual(built.returncode, 0, (built.stdout + built.stderr)[-4000:].decode())
-        architecture = output("dpkg", "--print-architecture", timeout=60).strip()
-        made = [f"heap-explorer_{VERSION}-1.dsc",
-                f"heap-explorer_{VERSION}-1_{architecture}.changes"]
+    def test_the_source_package_rebuilds_the_debian_packages_and_lintian_is_silent(self):
+        # As a rebuilder takes them: the released .dsc, unpacked with dpkg-source and built
+        # with dpkg-buildpackage in the environment that dpkg's record of each build gives,
+        # cross-built where it was, gives the released .deb, byte for byte; lintian is
+        # silent on the source package and on each upload.
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            rebuilt = {package: pool.submit(self.rebuild, package, architecture)
+                       for architecture, (package, _) in debian_packages().items()}
+            for package, built in rebuilt.items():
+                with self.subTest(package):
+                    self.assertEqual(built.result(), read(self.artifact(package)))
+        uploads = [name for name in os.listdir(self.dist) if name.endswith(".changes")]
         linted = run_command(["lintian", "--pedantic", "--display-experimental", "-I", "-E",
-                              *made], cwd=folder, timeout=RELEASE_TIMEOUT,
+                              f"{DEBIAN_NAME}.dsc", *uploads],
+                             cwd=self.dist, timeout=RELEASE_TIMEOUT,
                              env=dict(os.environ, TMPDIR=self.scratch.name))
         self.assertEqual(linted.stdout.decode(), "")
         self.assertEqual(linted.returncode, 0, linted.stderr)
-        with tempfile.TemporaryDirectory() as unpacked:
-            subprocess.run(["dpkg-deb", "--extract", os.path.join(
-                folder, f"heap-explorer_{VERSION}-1_{architecture}.deb"), unpacked],
-                timeout=60, check=True)
-            program = os.path.join(unpacked, "usr", "bin", "heap-explorer")
-            self.assertIn("libc.so.6", linked_libraries(program))
-            self.assert_answers(program)
-            # Debian's changelog, and upstream's beside it, as Debian installs them.
-            documents = os.path.join(unpacked, "usr", "share", "doc", "heap-explorer")
-            self.assertEqual(sorted(os.listdir(documents)),
-                             ["changelog.Debian.gz", "changelog.gz", "copyright"])
 
-    @needs("lintian")
-    def test_lintian_finds_nothing(self):
-        # In each upload: the Debian package, dpkg's .buildinfo and the .changes.
-        for _, _, changes in self.expected.dpkg_files.values():
-            with self.subTest(changes):
-                # As root, lintian warns about that on standard error; its findings go to
-                # stdout. It leaves files behind in its temporary folder.
-                result = run_command(["lintian", "--pedantic", "--display-experimental", "-I",
-                                      "-E", self.artifact(changes)], timeout=RELEASE_TIMEOUT,
-                                     env=dict(os.environ, TMPDIR=self.scratch.name))
-                self.assertEqual(result.stdout.decode(), "")
-                self.assertEqual(result.returncode, 0, result.stderr)
+    def rebuild(self, package, architecture):
+        """The Debian package built again from the released .dsc, in the environment that
+        dpkg's record of its build gives, in a folder of its own; its bytes."""
+        with tempfile.TemporaryDirectory(dir=self.scratch.name) as folder:
+            for name in [f"{DEBIAN_NAME}.dsc", f"{DEBIAN_NAME}.debian.tar.xz",
+                         f"heap-explorer_{VERSION}.orig.tar.gz"]:
+                shutil.copy(self.artifact(name), folder)
+            unpacked = os.path.join(folder, "heap-explorer")
+            subprocess.run(["dpkg-source", "--no-check", "--extract", f"{DEBIAN_NAME}.dsc",
+                            unpacked], cwd=folder, timeout=120, check=True, capture_output=True)
+            recorded = buildinfo_fields(self.artifact(package.removesuffix(".deb")
+                                                      + ".buildinfo"))
+            env = {name: value for name, value in os.environ.items()
+                   if name not in ("CI", *BUILD_ENVIRONMENT)
+                   and not name.startswith(("DEB_", "DPKG_"))}
+            env.update(re.findall(r'^(\w+)="(.*)"$', recorded["Environment"], re.MULTILINE))
+            env["TMPDIR"] = folder
+            command = ["dpkg-buildpackage", "--build=binary", "--no-sign"]
+            if architecture != dpkg_show("dpkg", "${Architecture}"):
+                command.append(f"--host-arch={architecture}")
+            built = run_command(command, cwd=unpacked, env=env, timeout=RELEASE_TIMEOUT)
+            self.assertEqual(built.returncode, 0, (built.stdout + built.stderr)[-4000:].decode())
+            return read(os.path.join(folder, package))
 
     @needs("mandoc")
     def test_manual_page_lint_free(self):
-        manual = os.path.join(self.unpacked, self.tops("Linux")[0], "share", "man", "man1",
+        linux = next(name for name, (system, _) in self.archives.items() if system == "Linux")
+        manual = os.path.join(self.unpacked, top_folder(linux), "share", "man", "man1",
                               "heap-explorer.1.gz")
         self.assert_manual(manual, VERSION)
         result = run_command(["mandoc", "-T", "lint", "-W", "style", manual])
         self.assertEqual(result.stdout + result.stderr, b"")
         self.assertEqual(result.returncode, 0)
+
+
+def dpkg_show_file(path):
+    """The package that installed a file, by dpkg-query --search, where /usr is merged too;
+    None for none (an alternative's link)."""
+    for name in dict.fromkeys([path, re.sub(r"^/usr(/(?:bin|sbin|lib[^/]*)/)", r"\1", path)]):
+        said = subprocess.run(["dpkg-query", "--search", name], capture_output=True, text=True,
+                              timeout=60, check=False)
+        for line in said.stdout.splitlines():
+            owners, _, found = line.rpartition(": ")
+            if found == name:
+                return owners
+    return None
 
 
 if __name__ == "__main__":

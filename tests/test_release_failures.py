@@ -25,7 +25,7 @@ class Failures(ReleaseCase, unittest.TestCase):
         result = self.run_release(out)
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"broken on purpose", result.stderr)
-        self.assertRegex(result.stderr, rb"\npackaging/release: the [a-z0-9-]+ build failed")
+        self.assertRegex(result.stderr, rb"\npackaging/release\.py: the [a-z0-9-]+ build failed")
         self.assert_left_as_it_was(out, None)
 
     def test_an_interrupt_ends_every_build(self):
@@ -75,7 +75,7 @@ esac
         result = self.run_release(out)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn(f"{SOURCE_TARBALL}: FAILED".encode(), result.stderr)
-        self.assertIn(f"packaging/release: writing the release beside {out} failed".encode(),
+        self.assertIn(f"packaging/release.py: writing the release beside {out} failed".encode(),
                       result.stderr)
         self.assert_left_as_it_was(out, None)
 
@@ -94,7 +94,7 @@ exec {shutil.which("dpkg-query")} "$@"
         out = os.path.join(self.scratch, "out")
         result = self.run_release(out)
         self.assertEqual(result.returncode, 1)
-        self.assertRegex(result.stderr, rb"\Apackaging/release: recording what \S+ is made "
+        self.assertRegex(result.stderr, rb"\Apackaging/release.py: recording what \S+ is made "
                          rb"with failed: no Debian package installed /\S*strip\n\Z")
         self.assert_left_as_it_was(out, None)
 
@@ -122,7 +122,7 @@ class FullDisk(ReleaseCase, unittest.TestCase):
         result = self.run_release(out)
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"No space left on device", result.stderr)
-        self.assertIn(b"packaging/release: writing the release beside", result.stderr)
+        self.assertIn(b"packaging/release.py: writing the release beside", result.stderr)
         self.assert_left_as_it_was(out, None)
         check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"],
                             cwd=os.path.join(disk, "old"))

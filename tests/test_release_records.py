@@ -1,32 +1,29 @@
-"""What the release reads and writes, on the functions and small fixtures: the table of
-platforms followed everywhere, dpkg's records of a multiarch machine, the source packages
-fetched, and the packing scripts."""
+"""What the release reads and writes, on its modules and small fixtures: the table of
+platforms followed everywhere, what dpkg says of a multiarch machine and of a link map, and
+the archives and notices the builds make."""
 
 import os
 import shutil
 import subprocess
 import tempfile
-
 import unittest
 
 import harness
-from harness import needs, output, release_files, run_command
-from releases import (PLATFORMS, SOURCE, VERSION, clone, configure_builds, expected, lacking,
-                      major_version, read, table, write)
+from harness import needs, output, run_command, unavailable
+from releases import PLATFORMS, SOURCE, VERSION, clone, cloneable, installed, read, write
 
 # The release's own modules, found beside the table, as releases finds it.
-import debian_packages
-import records
-import sources
+import notices
+import packages
 
 
 class Plans(unittest.TestCase):
-    """A platform added to the table is built by the release and by CI, and expected by this
-    suite, with nothing else changed: here, a second name for an existing toolchain."""
+    """A platform added to the table is built by the release and by CI, with nothing else
+    changed: here, a second name for an existing toolchain."""
 
     def test_a_new_row_is_followed_everywhere(self):
         cross = next(row for row in PLATFORMS if row["toolchain"] != "-")
-        lacking([cross])
+        cloneable()
         with tempfile.TemporaryDirectory() as scratch:
             source = os.path.join(scratch, "source")
             clone(source)
@@ -37,7 +34,7 @@ class Plans(unittest.TestCase):
             with open(path, "a", encoding="utf-8") as rows:
                 rows.write(again + line[len(cross["name"]):])
             plans = {
-                "the release": output(os.path.join(source, "packaging", "release"), "--plan"),
+                "the release": output(os.path.join(source, "packaging", "release.py"), "--plan"),
                 "CI": output("bash", os.path.join(source, ".ci", "run"), "--plan"),
             }
             for who, plan in plans.items():
@@ -45,15 +42,6 @@ class Plans(unittest.TestCase):
                     for folder, static in [(again, "ON"), (again + "-dynamic", "OFF")]:
                         self.assertEqual(plan.count(f"{folder} {cross['toolchain']} {static}"),
                                          1, plan)
-            rows = [row for row in table.read(path) if row["name"] in (cross["name"], again)]
-            info = configure_builds(table.builds(rows), os.path.join(scratch, "configured"))
-            plan = expected(rows, info)
-            # The two rows name the same files, which the release refuses to make twice.
-            for name in [info[cross["name"]]["archive"],
-                         release_files(cross["toolchain"], VERSION)[1]]:
-                self.assertEqual(plan.artifacts.count(name), 2)
-            self.assertEqual(plan.made_with[info[again]["archive"]][0],
-                             f"g++-{major_version(info[again]['compiler'])}-{cross['toolchain']}")
 
     def test_a_malformed_row_is_named_by_its_line(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -66,207 +54,148 @@ class Plans(unittest.TestCase):
                              "header names 4\n".encode())
 
 
-# dpkg's record of a machine with the C library's development files installed for two
-# architectures, as multiarch installs them: one name, two packages.
-MULTIARCH_STATUS = """\
-Package: base-files
-Essential: yes
-Status: install ok installed
-Architecture: amd64
-Version: 12.4
-
-Package: build-essential
-Status: deinstall ok config-files
-Architecture: amd64
-Version: 12.9
-
-Package: libc6-dev
-Status: install ok installed
-Multi-Arch: same
-Architecture: amd64
-Source: glibc
-Version: 2.36-9+deb12u15
-Depends: libc6 (= 2.36-9+deb12u15), linux-libc-dev
-
-Package: libc6-dev
-Status: install ok installed
-Multi-Arch: same
-Architecture: arm64
-Source: glibc
-Version: 2.36-9+deb12u15
-Depends: libc6 (= 2.36-9+deb12u15), linux-libc-dev
-
-Package: libc6
-Status: install ok installed
-Multi-Arch: same
-Architecture: amd64
-Source: glibc
-Version: 2.36-9+deb12u15
-
-Package: libc6
-Status: install ok installed
-Multi-Arch: same
-Architecture: arm64
-Source: glibc
-Version: 2.36-9+deb12u15
-
-Package: linux-libc-dev
-Status: install ok installed
-Multi-Arch: same
-Architecture: amd64
-Source: linux
-Version: 6.1.187-1
-"""
-
-
-class Records(unittest.TestCase):
-    """What the release reads off dpkg's record of what is installed, and the package URLs
-    it writes of it, on a machine with one package installed for two architectures."""
-
-    def setUp(self):
-        scratch = tempfile.TemporaryDirectory()
-        self.addCleanup(scratch.cleanup)
-        self.status = os.path.join(scratch.name, "status")
-        write(self.status, MULTIARCH_STATUS)
+class Packages(unittest.TestCase):
+    """What the release reads off dpkg, on this machine: a package of two architectures, the
+    packages of a command and of the links to it, and what a link map took from where."""
 
     def test_a_package_of_two_architectures_is_each_architecture_s_own(self):
-        cases = [("libc6-dev", None, "amd64"), ("libc6-dev", "arm64", "arm64"),
-                 ("libc6-dev:arm64", None, "arm64"), ("libc6-dev:amd64", None, "amd64")]
+        if not installed("libc6-dev:arm64"):
+            unavailable("needs libc6-dev:arm64, as packaging/platforms names it")
+        native = packages.native()
+        cases = [("libc6-dev", None, native), ("libc6-dev", "arm64", "arm64"),
+                 ("libc6-dev:arm64", None, "arm64"), (f"libc6-dev:{native}", None, native)]
         for name, architecture, found in cases:
             with self.subTest(name=name, architecture=architecture):
-                package = debian_packages.named(name, architecture, status=self.status)
+                package = packages.named(name, architecture)
                 self.assertEqual(package.architecture, found)
-                self.assertEqual(records.purl(package),
-                                 f"pkg:deb/debian/libc6-dev@2.36-9+deb12u15?arch={found}"
-                                 "&distro=debian-12")
-                self.assertEqual(records.purl(package, source=True),
-                                 "pkg:deb/debian/glibc@2.36-9+deb12u15?arch=source"
-                                 "&distro=debian-12")
+                self.assertEqual(package.spec(native), "libc6-dev" if found == native
+                                 else f"libc6-dev:{found}")
+                self.assertEqual(package.source, "glibc")
 
-    def test_a_foreign_package_s_closure_is_of_its_architecture(self):
-        # Its dependencies are qualified where the foreign architecture has them, as
-        # dpkg-genbuildinfo qualifies them; the essential packages are always there.
-        cases = [(["libc6-dev"], ["base-files (= 12.4)", "libc6 (= 2.36-9+deb12u15)",
-                                  "libc6-dev (= 2.36-9+deb12u15)",
-                                  "linux-libc-dev (= 6.1.187-1)"]),
-                 (["libc6-dev:arm64"], ["base-files (= 12.4)", "libc6:arm64 (= 2.36-9+deb12u15)",
-                                        "libc6-dev:arm64 (= 2.36-9+deb12u15)",
-                                        "linux-libc-dev (= 6.1.187-1)"])]
-        for seeds, listed in cases:
-            with self.subTest(seeds):
-                self.assertEqual(debian_packages.closure(seeds, status=self.status), listed)
+    def test_a_command_is_of_the_packages_of_its_links_too(self):
+        # c++ leads through the alternatives to g++ and on to g++-12, say: the packages of
+        # the links that a package installed, in order, and none for the alternatives'.
+        command = shutil.which("c++")
+        chain = []
+        while os.path.islink(command):
+            chain.append(command)
+            command = os.path.join(os.path.dirname(command), os.readlink(command))
+        chain.append(command)
+        wanted = []
+        for path in chain:
+            said = subprocess.run(["dpkg-query", "--search", path], capture_output=True,
+                                  text=True, timeout=60, check=False).stdout
+            wanted += [line.rpartition(": ")[0] for line in said.splitlines()
+                       if line.endswith(f": {path}")]
+        self.assertGreaterEqual(len(wanted), 2, chain)
+        self.assertEqual([one.name for one in packages.owners(shutil.which("c++"))],
+                         list(dict.fromkeys(wanted)))
+
+    def test_the_source_of_the_c_library_is_needed_for_its_code_not_its_start_up_files(self):
+        # A link map that took members of the static C library needs the library's source
+        # to go with the program; one that took only its start-up objects, as every program
+        # that uses the system's libc.so.6 does, needs none.
+        libc = subprocess.run(["c++", "-print-file-name=libc.a"], capture_output=True,
+                              text=True, timeout=60, check=True).stdout.strip()
+        start = os.path.join(os.path.dirname(libc), "Scrt1.o")
+        if not (os.path.isabs(libc) and os.path.exists(start)):
+            unavailable("needs the static C library (Debian package libc6-dev)")
+        version = packages.owner(libc).source_version
+        with tempfile.TemporaryDirectory() as scratch:
+            for name, text, needed in [
+                    ("static", f"LOAD {start}\n {libc}(printf.o)\n", ("glibc-source", version)),
+                    ("start-up only", f"LOAD {start}\nLOAD {libc.removesuffix('.a')}.so\n",
+                     None)]:
+                with self.subTest(name):
+                    path = os.path.join(scratch, "map")
+                    write(path, text)
+                    linked = packages.linked(path)
+                    self.assertEqual([one.name for one in linked], ["libc6-dev"])
+                    package, files = next(iter(linked.items()))
+                    self.assertEqual(notices.source_needed(package, files), needed)
 
     def test_a_package_that_is_not_installed_is_named(self):
-        with self.assertRaisesRegex(debian_packages.Unknown,
-                                    "the Debian package libc6-dev:armhf is not installed"):
-            debian_packages.named("libc6-dev:armhf", status=self.status)
-
-
-class Sources(unittest.TestCase):
-    """The source packages a release carries, fetched by apt from an archive of one source
-    package, in a folder: the version it holds, and one it does not."""
-
-    @needs("dpkg-scansources", "dpkg-dev")
-    @needs("apt-get", "apt")
-    def test_a_version_the_archive_holds_is_fetched_and_another_is_said_missing(self):
-        with tempfile.TemporaryDirectory() as scratch:
-            archive = os.path.join(scratch, "archive")
-            tree = os.path.join(archive, "fixture-1.0")
-            write(os.path.join(tree, "debian", "changelog"),
-                  "fixture (1.0) unstable; urgency=medium\n\n  * A fixture.\n\n"
-                  " -- heap-explorer tests <tests@heap-explorer.invalid>  "
-                  "Mon, 21 Dec 2026 00:00:00 +0000\n")
-            write(os.path.join(tree, "debian", "control"),
-                  "Source: fixture\nMaintainer: heap-explorer tests <tests@heap-explorer.invalid>"
-                  "\n\nPackage: fixture\nArchitecture: all\nDescription: a fixture\n .\n")
-            write(os.path.join(tree, "debian", "source", "format"), "3.0 (native)\n")
-            output("dpkg-source", "--build", "fixture-1.0", cwd=archive)
-            write(os.path.join(archive, "Sources"), output("dpkg-scansources", ".", cwd=archive))
-            found = sources.fetch(
-                [("fixture", "1.0"), ("fixture", "2.0")], os.path.join(scratch, "cache"),
-                entries=[{"Types": "deb-src", "URIs": f"file:{archive}", "Suites": "./",
-                          "Trusted": "yes"}])
-            self.assertEqual([os.path.basename(path) for path in found[("fixture", "1.0")]],
-                             ["fixture_1.0.dsc", "fixture_1.0.tar.xz"])
-            for path in found[("fixture", "1.0")]:
-                self.assertEqual(read(path), read(os.path.join(archive, os.path.basename(path))))
-            self.assertIsInstance(found[("fixture", "2.0")], sources.Unavailable)
-            self.assertIn("Unable to find a source package for fixture",
-                          str(found[("fixture", "2.0")]))
+        with self.assertRaisesRegex(packages.Unknown,
+                                    "the Debian package libc6-dev:mips is not installed"):
+            packages.named("libc6-dev:mips")
 
 
 class PackingScripts(unittest.TestCase):
-    """packaging/archive and packaging/libraries, given what they cannot use: one line that
-    says why, a status of 1, and no file left behind."""
+    """packaging/archive.cmake and packaging/notices.py, given what they cannot use: they
+    say why, fail, and leave no file behind; and what a zip holds."""
 
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         self.scratch = scratch.name
 
-    def script(self, name, *args):
-        result = run_command([os.path.join(SOURCE, "packaging", name), *args])
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertRegex(result.stderr, rf"\Apackaging/{name}: [^\n]+\n\Z".encode())
-        return result
+    def archive(self, folder, archive, epoch):
+        return run_command(["cmake", f"-DFOLDER={folder}", f"-DARCHIVE={archive}",
+                            f"-DEPOCH={epoch}", "-P",
+                            os.path.join(SOURCE, "packaging", "archive.cmake")], timeout=120)
 
     def test_archive_refuses_what_it_cannot_pack(self):
         good = os.path.join(self.scratch, "good")
         write(os.path.join(good, "file"), "packed\n")
-        odd = os.path.join(self.scratch, "odd")
-        shutil.copytree(good, odd)
-        os.symlink("file", os.path.join(odd, "link"))
-        fifo = os.path.join(self.scratch, "fifo")
-        shutil.copytree(good, fifo)
-        os.mkfifo(os.path.join(fifo, "pipe"))
-        output = os.path.join(self.scratch, "out.zip")
-        epoch = "1700000000"
-        subprocess.run([os.path.join(SOURCE, "packaging", "archive"), good, output, epoch],
-                       check=True, timeout=60)
-        before = read(output)
-        cases = [("a symlink", [odd, output, epoch]), ("a fifo", [fifo, output, epoch]),
-                 ("a missing folder", [os.path.join(self.scratch, "none"), output, epoch]),
-                 ("an epoch before 1980", [good, output, "100"]),
-                 ("an epoch that is no number", [good, output, "1_000000000"]),
+        packed = os.path.join(self.scratch, "out.tar.gz")
+        self.assertEqual(self.archive(good, packed, "1700000000").returncode, 0)
+        before = read(packed)
+        cases = [("a name of no archive", [good, os.path.join(self.scratch, "out.rar"),
+                                           "1700000000"], b"ends in .tar.gz or .zip"),
+                 ("a missing folder", [os.path.join(self.scratch, "none"), packed,
+                                       "1700000000"], b"Cannot stat"),
                  ("a missing output folder", [good, os.path.join(self.scratch, "no", "a.zip"),
-                                              epoch]),
-                 ("an output inside the folder", [good, os.path.join(good, "a.zip"), epoch]),
-                 ("no epoch", [good, output])]
-        for name, args in cases:
+                                              "1700000000"], b"")]
+        for name, args, said in cases:
             with self.subTest(name):
-                self.script("archive", *args)
-                self.assertEqual(read(output), before)
-                self.assertEqual(sorted(os.listdir(self.scratch)),
-                                 ["fifo", "good", "odd", "out.zip"])
-                self.assertEqual(os.listdir(good), ["file"])
+                result = self.archive(*args)
+                self.assertNotEqual(result.returncode, 0, result.stderr)
+                # CMake folds its messages to its width.
+                self.assertIn(said, b" ".join(result.stderr.split()))
+                self.assertEqual(read(packed), before)
+                self.assertEqual(sorted(os.listdir(self.scratch)), ["good", "out.tar.gz"])
 
     @needs("unzip")
+    @needs("zip")
+    @needs("strip-nondeterminism")
     def test_zips_unpack_to_the_same_times_in_every_time_zone(self):
         # Chatham Islands time is 13 hours and 45 minutes ahead of UTC in summer.
         folder = os.path.join(self.scratch, "packed")
         write(os.path.join(folder, "file"), "packed\n")
-        archive = os.path.join(self.scratch, "packed.zip")
+        packed = os.path.join(self.scratch, "packed.zip")
         epoch = 1700000000
-        subprocess.run([os.path.join(SOURCE, "packaging", "archive"), folder, archive,
-                        str(epoch)], check=True, timeout=60)
+        result = self.archive(folder, packed, epoch)
+        self.assertEqual(result.returncode, 0, result.stderr)
         for zone in ["UTC", "Pacific/Chatham", "America/Los_Angeles"]:
             with self.subTest(zone), tempfile.TemporaryDirectory() as unpacked:
-                subprocess.run(["unzip", "-q", archive, "-d", unpacked], check=True, timeout=60,
+                subprocess.run(["unzip", "-q", packed, "-d", unpacked], check=True, timeout=60,
                                env=dict(os.environ, TZ=zone))
                 for name in ["packed", "packed/file"]:
                     self.assertEqual(os.stat(os.path.join(unpacked, name)).st_mtime, epoch, name)
+        listed = output("unzip", "-Z", "-l", packed)
+        self.assertRegex(listed, r"(?m)^drwxr-xr-x .* packed/$")
+        self.assertRegex(listed, r"(?m)^-rw-r--r-- .* packed/file$")
 
-    def test_libraries_names_a_file_no_package_installed(self):
-        stray = os.path.join(self.scratch, "stray")
+    def notices(self, *args):
+        result = run_command([os.path.join(SOURCE, "packaging", "notices.py"), *args])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, rb"\Apackaging/notices.py: [^\n]+\n\Z")
+        return result.stderr
+
+    def test_notices_name_a_file_no_package_installed(self):
+        stray = os.path.join(self.scratch, "stray.a")
         write(stray, "")
-        self.assertIn(b"no Debian package installed", self.script("libraries", "owner",
-                                                                   stray).stderr)
+        link_map = os.path.join(self.scratch, "map")
+        write(link_map, f"{stray}(member.o)\n")
+        said = self.notices(link_map, "Linux", VERSION, os.path.join(self.scratch, "NOTICES"))
+        self.assertIn(f"no Debian package installed {stray}".encode(), said)
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["map", "stray.a"])
 
-    def test_libraries_refuses_a_link_map_it_cannot_read(self):
-        notices = os.path.join(self.scratch, "NOTICES")
+    def test_notices_refuse_a_link_map_they_cannot_read(self):
+        out = os.path.join(self.scratch, "NOTICES")
         missing = os.path.join(self.scratch, "none.map")
-        said = self.script("libraries", "notices", missing, "Linux", VERSION, notices).stderr
-        self.assertIn(b"cannot read the link map", said)
+        self.assertRegex(self.notices(missing, "Linux", VERSION, out),
+                         rb"cannot read the link map .*none\.map")
         self.assertEqual(os.listdir(self.scratch), [])
 
 

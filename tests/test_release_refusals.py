@@ -2,20 +2,21 @@
 nothing."""
 
 import os
+import re
 import stat
 import subprocess
 import unittest
 
 import harness
-from releases import (ReleaseCase, as_account, commit_all, own_mounts, path_without, release,
-                      write)
+from releases import (NAME, ReleaseCase, as_account, carried_source, commit_all, own_mounts,
+                      path_without, release, write)
 
 
 class Refusals(ReleaseCase, unittest.TestCase):
     """What is refused before anything is built: each says why, and changes nothing."""
 
     def test_help_and_bad_arguments(self):
-        cases = [(["--help"], 0, b"Usage: packaging/release [--sign KEY] [DIR]"),
+        cases = [(["--help"], 0, b"Usage: packaging/release.py [--sign KEY] [DIR]"),
                  (["--bogus"], 2, b"unknown option --bogus"),
                  (["one", "two"], 2, b"one DIR at most"),
                  (["--sign"], 2, b"--sign needs a KEY")]
@@ -95,18 +96,40 @@ class Refusals(ReleaseCase, unittest.TestCase):
         self.assertIn(f"{out} is a mount point".encode(), result.stderr)
         self.assert_left_as_it_was(out, [])
 
-    def test_a_row_whose_toolchain_file_is_missing(self):
-        # Named with CMake's own reason, among what the release misses.
+    def test_a_row_whose_packages_are_not_installed(self):
+        # Named among what the release misses, with what adds the architecture.
         with open(os.path.join(self.source, "packaging", "platforms"), "a",
                   encoding="utf-8") as rows:
-            rows.write("mips mips-linux-gnu static g++-mips-linux-gnu\n")
-        commit_all(self.source, "A row without its toolchain file")
+            rows.write("mips mips-linux-gnu static g++-mips-linux-gnu,libc6-dev:mips\n")
+        commit_all(self.source, "A row of packages not installed")
         out = os.path.join(self.scratch, "out")
         result = self.run_release(out)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertRegex(result.stderr, rb"\n  a toolchain file that works: cmake/toolchains/"
-                         rb"mips-linux-gnu\.cmake: CMake Error at [^\n]*include could not find "
-                         rb"requested file: [^\n]*mips-linux-gnu\.cmake\n")
+        self.assertIn(b"\n  g++-mips-linux-gnu (Debian package)\n  libc6-dev:mips (Debian "
+                      b"package; first: dpkg --add-architecture mips)\n", result.stderr)
+        self.assert_left_as_it_was(out, None)
+
+    def test_no_release_without_the_source_of_its_lgpl_code(self):
+        # With an apt that knows no package, and a cache without the source, the static
+        # program's C library has no source to go with it: nothing is released, and the
+        # release says which program, which package at which version, and how to supply it.
+        apt = os.path.join(self.scratch, "apt")
+        for folder in ["lists/partial", "cache/archives/partial", "sources"]:
+            os.makedirs(os.path.join(apt, folder))
+        write(os.path.join(apt, "apt.conf"),
+              f'Dir::State::Lists "{apt}/lists";\nDir::Cache "{apt}/cache";\n'
+              f'Dir::Etc::SourceList "{apt}/none.list";\nDir::Etc::SourceParts "{apt}/none";\n')
+        out = os.path.join(self.scratch, "out")
+        env = dict(self.env, APT_CONFIG=os.path.join(apt, "apt.conf"),
+                   HEAP_EXPLORER_SOURCE_CACHE=os.path.join(apt, "sources"))
+        result = release(self.source, out, env=env)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr.decode(), rf"cannot carry the source of the LGPL code in "
+                         rf"{re.escape(NAME)}-Linux-x86_64\.tar\.gz: it is Debian's glibc-source "
+                         rf"{re.escape(carried_source().split('_')[1])}, and apt-get download "
+                         r"says:\n  E: .*\nSupply glibc-source_.*_all\.deb .* by putting it "
+                         rf"into {re.escape(os.path.join(apt, 'sources'))}")
+        self.assertEqual(os.listdir(os.path.join(apt, "sources")), [])
         self.assert_left_as_it_was(out, None)
 
     def test_uncommitted_changes(self):

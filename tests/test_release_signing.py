@@ -8,7 +8,7 @@ import unittest
 
 import harness
 from harness import (output, run_command, unavailable)
-from releases import (NATIVE, ReleaseCase, own_files, read, release_names)
+from releases import (NATIVE, ReleaseCase, read, release_names)
 
 
 class Signing(ReleaseCase, unittest.TestCase):
@@ -36,7 +36,8 @@ class Signing(ReleaseCase, unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(f"SHA256SUMS is signed, in SHA256SUMS.asc, by the key {self.fingerprint}"
                       .encode(), result.stdout)
-        self.assertEqual(own_files(out), sorted(release_names(NATIVE) + ["SHA256SUMS.asc"]))
+        self.assertEqual(sorted(os.listdir(out)),
+                         sorted(release_names(NATIVE) + ["SHA256SUMS.asc"]))
         keyring = os.path.join(self.scratch, "keyring.gpg")
         with open(keyring, "wb") as exported:
             exported.write(subprocess.run(["gpg", "--export", self.fingerprint], env=self.env,
@@ -61,7 +62,7 @@ class Signing(ReleaseCase, unittest.TestCase):
         out = os.path.join(self.scratch, "out")
         result = self.run_release("--sign", "certifier@heap-explorer.invalid", out)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertRegex(result.stderr, rb"packaging/release: cannot sign with the key "
+        self.assertRegex(result.stderr, rb"packaging/release.py: cannot sign with the key "
                          rb"[0-9A-F]{40}; gpg says:\n(  .*\n)*  .*Unusable secret key")
         self.assertNotIn(b"failed (the end of its output is above)", result.stderr)
         self.assert_left_as_it_was(out, None)

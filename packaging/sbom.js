@@ -1,0 +1,132 @@
+"use strict";
+// Makes the release's CycloneDX 1.5 bill of materials with the CycloneDX library, of the
+// facts that packaging/release.py gives on standard input as JSON, and writes it to
+// standard output. Every file of the release is a component by its SHA-256, holding the
+// Debian packages whose code is linked into it as components of its own; every Debian
+// package is named by its package URL, with the SHA-256 that Debian's index gives its .deb,
+// its licence, copyright and source; and every component is in the dependency graph: a file
+// depends on what is linked into it, and a .deb on what it needs at run time.
+
+const CDX = require("@cyclonedx/cyclonedx-library");
+const { PackageURL } = require("packageurl-js");
+
+const { Enums, Models, Serialize, Spec } = CDX;
+
+// readAll: standard input, whole.
+function readAll() {
+    return require("fs").readFileSync(0, "utf8");
+}
+
+// uuidOf: a name-based UUID (version 5, in the URL namespace) of name, so that the same
+// release always has the same serial number.
+function uuidOf(name) {
+    const crypto = require("crypto");
+    const namespace = Buffer.from("6ba7b8119dad11d180b400c04fd430c8", "hex");
+    const hash = crypto.createHash("sha1").update(namespace).update(name).digest();
+    hash[6] = (hash[6] & 0x0f) | 0x50;
+    hash[8] = (hash[8] & 0x3f) | 0x80;
+    const hex = hash.subarray(0, 16).toString("hex");
+    return [hex.slice(0, 8), hex.slice(8, 12), hex.slice(12, 16), hex.slice(16, 20),
+        hex.slice(20)].join("-");
+}
+
+// purlOf: a Debian package's URL, of its binary package, or of its source.
+function purlOf(one, distro, source) {
+    return source
+        ? new PackageURL("deb", "debian", one.source, one.sourceVersion,
+            { arch: "source", distro })
+        : new PackageURL("deb", "debian", one.name, one.version,
+            { arch: one.architecture, distro });
+}
+
+// packageComponent: a Debian package as a component, under the given reference.
+function packageComponent(one, ref, distro) {
+    const component = new Models.Component(Enums.ComponentType.Library, one.name, {
+        bomRef: ref,
+        version: one.version,
+        purl: purlOf(one, distro, false),
+        supplier: new Models.OrganizationalEntity({ name: "Debian" }),
+        copyright: one.copyright || undefined,
+    });
+    component.licenses.add(new Models.LicenseExpression(one.licence));
+    if (one.sha256) {
+        component.hashes.set(Enums.HashAlgorithm["SHA-256"], one.sha256);
+    }
+    component.externalReferences.add(new Models.ExternalReference(
+        `https://snapshot.debian.org/package/${one.source}/${one.sourceVersion}/`,
+        Enums.ExternalReferenceType.SourceDistribution,
+        { comment: `Debian's source package ${purlOf(one, distro, true).toString()}` }));
+    return component;
+}
+
+// bill: the bill of materials of the facts.
+function bill(facts) {
+    const [name, address] = facts.supplier.split(" <");
+    const application = new Models.Component(Enums.ComponentType.Application, "heap-explorer", {
+        bomRef: "heap-explorer",
+        version: facts.version,
+        copyright: facts.copyright,
+    });
+    application.licenses.add(new Models.SpdxLicense("MIT"));
+    const bom = new Models.Bom({
+        serialNumber: `urn:uuid:${uuidOf(`heap-explorer/${facts.commit}`)}`,
+        metadata: new Models.Metadata({
+            timestamp: new Date(facts.epoch * 1000),
+            component: application,
+            supplier: new Models.OrganizationalEntity({
+                name,
+                contact: new Models.OrganizationalContactRepository([
+                    new Models.OrganizationalContact({ email: address.replace(/>$/, "") })]),
+            }),
+        }),
+    });
+    bom.metadata.tools.components.add(new Models.Component(Enums.ComponentType.Application,
+        facts.tool, { version: facts.version }));
+    const needed = new Map();
+    for (const file of facts.files) {
+        const ref = `file:${file.name}`;
+        // A Debian package that the release carries is that package; every other file is
+        // heap-explorer's.
+        const component = file.package
+            ? packageComponent(facts.packages[file.package], ref, facts.distro)
+            : new Models.Component(Enums.ComponentType.File, file.name, {
+                bomRef: ref,
+                version: facts.version,
+                supplier: bom.metadata.supplier,
+                copyright: facts.copyright,
+            });
+        component.hashes.set(Enums.HashAlgorithm["SHA-256"], file.sha256);
+        if (!file.package) {
+            component.licenses.add(new Models.SpdxLicense("MIT"));
+        }
+        for (const key of file.linked) {
+            const inner = packageComponent(facts.packages[key],
+                `${ref}#${purlOf(facts.packages[key], facts.distro, false).toString()}`,
+                facts.distro);
+            component.components.add(inner);
+            component.dependencies.add(inner.bomRef);
+        }
+        for (const key of file.needs) {
+            if (!needed.has(key)) {
+                needed.set(key, packageComponent(facts.packages[key],
+                    purlOf(facts.packages[key], facts.distro, false).toString(), facts.distro));
+            }
+            component.dependencies.add(needed.get(key).bomRef);
+        }
+        bom.components.add(component);
+        application.dependencies.add(component.bomRef);
+    }
+    for (const component of needed.values()) {
+        bom.components.add(component);
+    }
+    return bom;
+}
+
+// The library leaves out the dependsOn of a component that depends on nothing, as the
+// schema allows; cdxgen's deep checks read such an entry as broken, so it gets an empty one.
+const normalized = new Serialize.JSON.Normalize.Factory(Spec.Spec1dot5).makeForBom()
+    .normalize(bill(JSON.parse(readAll())), { sortLists: true });
+for (const dependency of normalized.dependencies || []) {
+    dependency.dependsOn = dependency.dependsOn || [];
+}
+process.stdout.write(JSON.stringify(normalized, null, 2) + "\n");
