@@ -2,6 +2,7 @@
 
 import atexit
 import contextlib
+import ctypes
 import functools
 import gzip
 import json
@@ -72,6 +73,22 @@ os.environ.setdefault("WINEDLLOVERRIDES", "winemenubuilder.exe=d")
 
 # No single run of the program should come near this; a hung one fails at it.
 TIMEOUT = 20
+# How often a wait looks again at what it waits for.
+POLL = 0.01
+
+
+def wait_until(condition, what, timeout=TIMEOUT):
+    """Waits until condition() is true, looking again every POLL seconds, and returns what
+    it gave; fails, saying what was waited for, where only a hang would make it wait longer
+    than timeout."""
+    deadline = time.monotonic() + timeout
+    while not (found := condition()):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(POLL)
+    return found
+
+
 # The status that tells CTest a test was skipped.
 SKIPPED = 77
 
@@ -93,18 +110,30 @@ def end_started():
     for proc in started:
         with contextlib.suppress(subprocess.TimeoutExpired):
             proc.wait(timeout=max(0, deadline - time.monotonic()))
-        while group_left(proc) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        with contextlib.suppress(AssertionError):
+            wait_until(lambda: not group_left(proc), "the group to end",
+                       max(0, deadline - time.monotonic()))
         kill_group(proc)
 
 
 def group_left(proc):
-    """Whether any process is left in the process group that proc led."""
+    """Whether any process is left in the process group that proc led, once the suite has
+    reaped those of it that have ended: as the processes' subreaper, it is the parent of
+    those whose own parent ended first."""
+    with contextlib.suppress(ChildProcessError):
+        while os.waitid(os.P_PGID, proc.pid, os.WEXITED | os.WNOHANG):
+            pass
     try:
         os.killpg(proc.pid, 0)
     except ProcessLookupError:
         return False
     return True
+
+
+# What the suite starts and outlives its own parent is the suite's to reap, not the
+# machine's first process's, which may take its time: the suite sees at once that it ended.
+if sys.platform == "linux":
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
 
 
 class Interrupted(Exception):

@@ -10,11 +10,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import harness
-from harness import (TIMEOUT, buildinfo_name, output, release_files, run_command, spawn, stop,
-                     unavailable)
+from harness import (buildinfo_name, output, release_files, run_command, spawn, stop,
+                     unavailable, wait_until)
 
 SOURCE = harness.setting("SOURCE_DIR")
 # Whether the sources are a git clone, or else an unpacked source tarball, which lists its
@@ -346,9 +345,7 @@ class ReleaseCase:
                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                      preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         self.addCleanup(stop, proc)
-        deadline = time.monotonic() + TIMEOUT
-        while len(left_running(self.tmp)) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: len(left_running(self.tmp)) >= 2, "the release's builds")
         return proc
 
     def assert_left_as_it_was(self, out, beside):
@@ -360,8 +357,5 @@ class ReleaseCase:
             self.assertEqual(sorted(os.listdir(out)), beside)
         self.assertEqual([name for name in os.listdir(os.path.dirname(out))
                           if name.startswith(f".{os.path.basename(out)}.part.")], [])
-        deadline = time.monotonic() + TIMEOUT
-        while left_running(self.tmp) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(left_running(self.tmp), [])
+        wait_until(lambda: not left_running(self.tmp), "what the release started to end")
         self.assertEqual(os.listdir(self.tmp), [])

@@ -1,6 +1,7 @@
 """The page as tools that nobody here wrote judge it, over HTTP from this machine, in
 Debian's Chromium: Lighthouse's scores, on its mobile setting, and pa11y's run of
-HTML_CodeSniffer against WCAG 2 AA, before and after a session."""
+HTML_CodeSniffer against WCAG 2 AA, before and after a session. Lighthouse's performance,
+which times the page on this machine, is a figure of bench/web.py's, not a check."""
 
 import json
 import os
@@ -15,17 +16,15 @@ from harness import unavailable
 WEB = os.path.join(os.path.dirname(harness.PROGRAM), "web")
 LIGHTHOUSE = os.path.join(ROOT, "node_modules", "lighthouse", "cli", "index.js")
 PA11Y = os.path.join(ROOT, "node_modules", "pa11y", "bin", "pa11y.js")
-# The least score of each of Lighthouse's categories, out of 1.
-SCORES = {"performance": 0.9, "accessibility": 1, "best-practices": 1, "seo": 0.9}
+# The least score of each of Lighthouse's categories that judge the page, not the machine's
+# speed, out of 1.
+SCORES = {"accessibility": 1, "best-practices": 1, "seo": 0.9}
 # The audits that may fail, by category: Lighthouse reads robots.txt with a fetch from the
 # page, which the page's content security policy (default-src 'none') refuses; without the
 # policy the audit does not apply, and SEO scores 1.
 MAY_FAIL = {"seo": {"robots-txt"}}
 # How long one run of either tool may take, in seconds; a run of Lighthouse takes about 12.
 RUN_TIMEOUT = 180
-# How many times Lighthouse runs at most, the best performance counting: it times the
-# page's work on this machine, which other work may slow.
-TRIES = 3
 # A page that HTML_CodeSniffer must fault: a field that nothing labels.
 UNLABELLED = """<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>A field</title></head>
@@ -88,21 +87,14 @@ class Audits(unittest.TestCase):
                 if issue["type"] == "error"]
 
     def test_lighthouse(self):
-        tries = []
-        for _ in range(TRIES):
-            report = self.lighthouse()
-            tries.append(report["categories"]["performance"]["score"])
-            if tries[-1] >= SCORES["performance"]:
-                break
-        self.assertGreaterEqual(max(tries), SCORES["performance"], tries)
+        report = self.lighthouse()
         for category, least in SCORES.items():
             with self.subTest(category):
                 audits = report["categories"][category]["auditRefs"]
                 failed = {audit["id"]: report["audits"][audit["id"]].get("displayValue", "")
                           for audit in audits if audit["weight"] > 0
                           and report["audits"][audit["id"]]["score"] not in (None, 1)}
-                if category != "performance":
-                    self.assertLessEqual(set(failed), MAY_FAIL.get(category, set()), failed)
+                self.assertLessEqual(set(failed), MAY_FAIL.get(category, set()), failed)
                 self.assertGreaterEqual(report["categories"][category]["score"], least, failed)
 
     def test_pa11y(self):

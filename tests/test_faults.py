@@ -10,15 +10,11 @@ import struct
 import subprocess
 import tempfile
 import termios
-import time
 import unittest
 
 import harness
 from harness import (BANNER, CHILD_PROMPT, COMMAND, PARENT_PROMPT, TIMEOUT, WINDOWS, children,
-                     expect_output, linux_only, not_under_node, run, start)
-
-# How long a program that cannot write may take to stop, though its input is still open.
-PROMPT_STOP = 3
+                     expect_output, linux_only, not_under_node, run, start, wait_until)
 
 
 def message(what, code):
@@ -119,28 +115,33 @@ class FileSizeLimit(unittest.TestCase):
                 if stdin is not None:
                     proc.stdin.write(stdin)
                     proc.stdin.close()
-                try:
-                    proc.wait(timeout=PROMPT_STOP)
-                except subprocess.TimeoutExpired:
-                    self.fail(f"still running {PROMPT_STOP} s after its output filled up")
+                # It ends, and does not go on to wait for input.
+                wait_until(lambda: proc.poll() is not None or reading(proc.pid),
+                           "the program to end")
+                self.assertIsNotNone(proc.poll(), "it waits for input, though its output "
+                                     "filled up")
                 output.seek(0)
                 self.assertEqual(output.read(), fits)
                 self.assertEqual(proc.stderr.read(), message(b"write", errno.EFBIG))
                 self.assertEqual(proc.returncode, 1)
 
 
+def reading(pid):
+    """Whether the program waits in a read of its standard input, as /proc says: read(2) of
+    file descriptor 0."""
+    with open(f"/proc/{pid}/syscall", encoding="ascii") as syscall:
+        return syscall.read().startswith("0 0x0 ")
+
+
 def wait_until_read(pid, connection):
     """Waits until the program has taken all that was sent and waits in a read for more."""
-    deadline = time.monotonic() + TIMEOUT
     unread = bytearray(4)
-    while time.monotonic() < deadline:
+
+    def all_read():
         fcntl.ioctl(connection, termios.FIONREAD, unread)
-        with open(f"/proc/{pid}/syscall", encoding="ascii") as syscall:
-            reading = syscall.read().startswith("0 0x0 ")  # read(2) on standard input
-        if reading and struct.unpack("i", unread)[0] == 0:
-            return
-        time.sleep(0.005)
-    raise AssertionError("the program did not read what was sent")
+        return reading(pid) and struct.unpack("i", unread)[0] == 0
+
+    wait_until(all_read, "the program to read what was sent")
 
 
 @linux_only("a socket as standard input, and /proc to see the program wait in a read")

@@ -7,42 +7,44 @@ import subprocess
 import sys
 import tempfile
 import textwrap
-import time
 import unittest
 
 import harness
-from harness import TIMEOUT, needs, run_command, start
+from harness import TIMEOUT, needs, run_command, start, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # A suite of two tests. The first starts a program that would outlive it, notes its process
 # id in MARK.pid and that it is under way in MARK, and then waits; its cleanup notes in MARK
 # that it ran. The program is a shell that ends at once on SIGTERM, beside a process of its
-# group that takes a second to clean up, and notes in MARK that it did; it is under way once
+# group that takes a while to clean up, and notes in MARK that it did; it is under way once
 # that process has made MARK.ready. The second test notes that it started.
 INTERRUPTED = """
-    PROGRAM = ("(trap 'sleep 1; echo program cleaned up >>$MARK; exit' TERM; "
-               ": >$MARK.ready; while :; do sleep 0.1; done) & wait")
+    PROGRAM = ("(trap 'sleep 0.3; echo program cleaned up >>$MARK; exit' TERM; "
+               ": >$MARK.ready; sleep infinity & wait) & wait")
 
     class Cases(unittest.TestCase):
         def test_1_waits(self):
             self.addCleanup(note, "cleaned up")
             started = harness.start(self, ["sh", "-c", PROGRAM])
-            while not os.path.exists(os.environ["MARK"] + ".ready"):
-                time.sleep(0.01)
+            harness.wait_until(lambda: os.path.exists(os.environ["MARK"] + ".ready"),
+                               "the program to be under way")
             with open(os.environ["MARK"] + ".pid", "w", encoding="utf-8") as pid:
                 pid.write(str(started.pid))
             note("under way")
-            time.sleep(600)
+            while True:
+                signal.pause()
 
         def test_2_after(self):
             note("second test")
 """
-# A suite whose test sleeps, and waits for a program with a timeout, as every suite does.
+# A suite whose test polls for a condition, and waits for a program with a timeout, as
+# every suite does.
 TIMED = """
     class Cases(unittest.TestCase):
         def test_sleeps_and_waits(self):
-            time.sleep(0.01)
+            looks = []
+            harness.wait_until(lambda: looks.append(1) or len(looks) > 2, "a third look")
             self.assertEqual(harness.run_command(["true"]).returncode, 0)
 """
 
@@ -53,7 +55,7 @@ def suite(test, body):
     test.addCleanup(folder.cleanup)
     path = os.path.join(folder.name, "test_fixture.py")
     with open(path, "w", encoding="utf-8") as written:
-        written.write(f"""import os, sys, time, unittest
+        written.write(f"""import os, signal, sys, unittest
 sys.path.insert(0, {HERE!r})
 import harness
 
@@ -89,9 +91,7 @@ class Interrupts(unittest.TestCase):
                              env=dict(os.environ, MARK=mark), stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE,
                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-                deadline = time.monotonic() + TIMEOUT
-                while not os.path.exists(mark) and time.monotonic() < deadline:
-                    time.sleep(0.01)
+                wait_until(lambda: os.path.exists(mark), "the test to be under way")
                 proc.send_signal(number)
                 _, stderr = proc.communicate(timeout=2 * TIMEOUT)
                 self.assertEqual(proc.returncode, -number, stderr.decode())

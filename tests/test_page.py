@@ -13,7 +13,6 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 from browser import ENGINES, ROOT, Missing, Unsupported, serve
@@ -33,12 +32,14 @@ ECHO_MOST = 10000
 # what the transcript echoes of it (the text suite checks how the echo cuts a line).
 LONG_LINE = "3 " * 262_144
 LONG_ECHO = LONG_LINE[:ECHO_MOST] + "\u2026 (514,288 more characters, sent but not shown)"
-# The longest the page may keep its user waiting while the program answers a long paste,
-# in ms; the longest a task on its main thread may run; and the longest its handler of the
-# paste may, the program's first slice of answers (8 ms) in it included.
-LONGEST_WAIT = 250
-LONGEST_TASK = 50
-LONGEST_HANDLER = 35
+# Long pastes, each with the last answer it gets: many short lines, many lines just under
+# what the echo shows, and one long line.
+LONG_PASTES = {
+    "many lines": ("0\n24\n" * 50_000, parent(61)),
+    "many lines just under the echo's limit": (
+        ("0" * (ECHO_MOST - 2) + "3\n" + "0" * (ECHO_MOST - 2) + "4\n") * 50, parent(87)),
+    "one long line": (LONG_LINE + "\n", parent(86)),
+}
 # Keyboard layouts, each as its XKB name, the keys that type c and d in it, and keys that
 # type other letters where US English has C and D, as (the key's place, the letter it
 # types): Ctrl-C and Ctrl-D go by the Latin letter a key types, and by the key's place only
@@ -67,29 +68,6 @@ SCREENSHOT = os.environ.get("HEAP_EXPLORER_SCREENSHOT")
 # axe-core, which checks the page against WCAG 2.2 A and AA.
 AXE = os.path.join(ROOT, "node_modules", "axe-core", "axe.min.js")
 WCAG = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]
-# Notes in the page, from each watch.reset() on, the longest wait of a 5 ms timer and, where
-# the engine has a long-task observer, the longest task; gives whether it has one.
-WATCH = """
-window.watch = { longestWait: 0, longestTask: 0, last: performance.now() };
-watch.reset = () => {
-    watch.longestWait = watch.longestTask = 0;
-    watch.last = performance.now();
-};
-setInterval(() => {
-    const now = performance.now();
-    watch.longestWait = Math.max(watch.longestWait, now - watch.last);
-    watch.last = now;
-}, 5);
-if (!(PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
-    return false;
-}
-new PerformanceObserver((list) => {
-    for (const task of list.getEntries()) {
-        watch.longestTask = Math.max(watch.longestTask, task.duration);
-    }
-}).observe({ entryTypes: ["longtask"] });
-return true;
-"""
 # The block of lines at the top of the transcript's view, as whether it is the block noted
 # (noted anew when arguments[0] is true), and still holds the text it held then, and where
 # it is in the view.
@@ -102,15 +80,15 @@ if (arguments[0]) {
 }
 return [block === viewed[0], block.textContent === viewed[1],
         Math.round(block.getBoundingClientRect().top - box.top)];"""
-# Notes, from here on, how long the page's own handler of the next paste ran, in ms, as
-# pasted: from a listener that runs before it to one that runs after it.
-HANDLER = """window.pasted = null;
-addEventListener("paste", () => {
-    window.pasteStart = performance.now();
-}, { capture: true, once: true });
-document.getElementById("entry").addEventListener("paste", () => {
-    window.pasted = performance.now() - pasteStart;
-}, { once: true });"""
+# Counts, from here on, the changes the page makes to its transcript, in written: a count of
+# the output it shows.
+WRITTEN = """window.written = 0;
+new MutationObserver((changes) => {
+    written += changes.length;
+}).observe(document.getElementById("transcript"),
+           { childList: true, subtree: true, characterData: true });"""
+# How many changes a scroll back must hold through while the program's output goes on.
+HELD = 30
 # Window sizes that everything must fit in: a laptop, a phone, and the laptop at 200% and
 # 400% zoom.
 WINDOWS = [(1280, 800), (360, 740), (640, 400), (320, 200)]
@@ -205,11 +183,18 @@ class Cases:
 
     def wait_for(self, condition, what, timeout=TIMEOUT):
         """Waits until condition() is true; fails with what was wanted otherwise."""
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                self.fail(f"timed out waiting for {what}")
-            time.sleep(0.02)
+        return harness.wait_until(condition, what, timeout)
+
+    def settle(self):
+        """Waits until the page has drawn two frames: what the last events made it do, its
+        output shown, its layout, its resize observers and its scroll listeners, is done."""
+        self.page("await new Promise((done) => requestAnimationFrame("
+                  "() => requestAnimationFrame(done)));")
+
+    def written(self):
+        """How many changes the page has made to its transcript since WRITTEN was run: a
+        count of the output it has shown."""
+        return self.page("return written")
 
     def expect(self, added):
         """Checks that the transcript shows exactly what it showed before, then added."""
@@ -255,7 +240,7 @@ class Cases:
         self.page(f"""const transcript = document.getElementById("transcript");
             transcript.dispatchEvent(new WheelEvent("wheel", {{ deltaY: -100 }}));
             transcript.scrollTop = {to};""")
-        time.sleep(0.2)
+        self.settle()
 
     def ctrl(self, code, key, target="entry"):
         """Ctrl and the key at code's place on the keyboard, which the layout calls key, as
@@ -457,12 +442,24 @@ class Cases:
                 self.type(("Control", "d"))
                 self.assert_ended("heap-explorer ended with status 0.")
                 self.browser.viewport(360, 740)
-                time.sleep(0.2)
+                self.settle()
                 self.assertEqual(self.page(
                     "return document.getElementById('transcript').scrollTop"), 0)
                 self.scroll("transcript.scrollHeight")
                 self.browser.viewport(1280, 800)
                 self.wait_for(lambda: self.gap() < 1, "the end in view")
+
+    def hold(self, check):
+        """Runs check while the page shows HELD changes more of the program's output, or all
+        the output there is: a burst that ends first ends the wait, but not before the page
+        has shown some of it."""
+        start = self.written()
+        busy = "return document.getElementById('transcript').getAttribute('aria-busy')"
+        while self.written() < start + HELD and self.page(busy) == "true":
+            check()
+            self.settle()
+        check()
+        self.assertGreater(self.written(), start, "the burst ended before it was checked")
 
     def test_a_scroll_back_holds_during_a_burst(self):
         # Each way of scrolling back stops the following at once, though output goes on:
@@ -485,10 +482,11 @@ class Cases:
                                    self.browser.press("PageUp")),
                 "the scroll bar": bar, "a touch": touch}
         self.open()
+        self.page(WRITTEN)
         for way, scroll_back in ways.items():
             with self.subTest(way):
                 # More input, answered while the last is, in a burst that drops lines and
-                # lasts well beyond the checks: some 10 s of answers on a quiet machine.
+                # lasts beyond the checks: some 10 s of answers on a quiet machine.
                 self.paste("0 24 " * 1_000_000 + "\n")
                 self.wait_for(lambda: not self.page(
                     "return document.getElementById('dropped').hidden") and self.gap() < 1,
@@ -500,20 +498,21 @@ class Cases:
                     continue
                 # Once the scroll has moved the view (the following stopped at once, but a
                 # browser may scroll a few frames later) and come to rest, the same lines at
-                # the same place for a fifth of a second, they stay there.
-                at_first = self.page(VIEWED, True)
-                deadline = time.monotonic() + 2
-                while self.page(VIEWED, False) == at_first and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                self.assertGreater(self.gap(), 2, "it did not scroll back")
-                deadline = time.monotonic() + TIMEOUT
+                # the same place for two frames, they stay there while the program's output
+                # goes on, and so does a selection made meanwhile.
+                self.wait_for(lambda: self.gap() > 2, "the view to scroll back")
                 where = self.page(VIEWED, True)[2]
-                while time.sleep(0.2) or self.page(VIEWED, False) != [True, True, where]:
-                    self.assertLess(time.monotonic(), deadline, "the scroll did not end")
+
+                def at_rest():
+                    nonlocal where
+                    self.settle()
+                    if self.page(VIEWED, False) == [True, True, where]:
+                        return True
                     where = self.page(VIEWED, True)[2]
-                for _ in range(6):
-                    time.sleep(0.1)
-                    self.assertEqual(self.page(VIEWED, False), [True, True, where])
+                    return False
+
+                self.wait_for(at_rest, "the scroll to end")
+                self.hold(lambda: self.assertEqual(self.page(VIEWED, False), [True, True, where]))
                 self.assertRegex(self.page(
                     "return document.querySelector('#transcript > .gap').textContent"),
                     r"^[\d,]+ lines here are no longer kept\.$")
@@ -521,8 +520,8 @@ class Cases:
                         viewed[0], NodeFilter.SHOW_TEXT).nextNode();
                     getSelection().setBaseAndExtent(text, 0, text, 40);
                     return String(getSelection());""")
-                time.sleep(0.3)
-                self.assertEqual(self.page("return String(getSelection())"), selected)
+                self.hold(lambda: self.assertEqual(self.page("return String(getSelection())"),
+                                                   selected))
                 self.assertFalse(self.ctrl("KeyC", "c", "transcript"), "Ctrl-C did not copy")
                 self.page("getSelection().removeAllRanges()")
                 self.page("document.getElementById('transcript').focus()")
@@ -531,9 +530,6 @@ class Cases:
                 self.wait_for(lambda: self.page(
                     "return !document.querySelector('#transcript > .gap')"), "the held dropped")
                 self.assertLess(self.gap(), 1)
-                self.assertEqual(self.page(
-                    "return document.getElementById('transcript').getAttribute('aria-busy')"),
-                    "true", "the burst ended before all was checked")
         self.browser.click("stop")
         self.assert_ended("heap-explorer was stopped.")
 
@@ -658,7 +654,7 @@ class Cases:
         self.expect(screen(END))
         self.assert_ended("heap-explorer ended with status 0.")
         self.type("5\n")
-        time.sleep(0.3)
+        self.settle()
         self.assertEqual(self.transcript(), self.shown)
         # Run again is a Tab away.
         self.type("\t")
@@ -670,8 +666,10 @@ class Cases:
         self.expect("1\n" + screen(children(92) + CHILD_PROMPT))
         if SCREENSHOT and self.engine == "Chromium":
             self.type("2\n", "oops\n")
-            time.sleep(0.5)
+            self.expect("2\n" + screen(parent(79) + PARENT_PROMPT) + "oops\n"
+                        + screen(REJECTED + PARENT_PROMPT))
             self.browser.viewport(720, 900)
+            self.settle()
             self.browser.driver.save_screenshot(SCREENSHOT)
 
     def test_ctrl_c_and_stop_stop_the_program(self):
@@ -702,7 +700,7 @@ class Cases:
         self.type("abc")
         self.page("document.getElementById('entry').select()")
         self.type(("Control", "c"))
-        time.sleep(0.2)
+        self.settle()
         self.assertTrue(self.page("return !document.getElementById('stop').disabled"))
         self.type("\n")
         self.expect("abc\n" + screen(REJECTED + PARENT_PROMPT))
@@ -780,49 +778,18 @@ class Cases:
         self.assertEqual(self.page("return document.getElementById('dropped').textContent"),
                          f"{dropped:,} earlier lines are no longer kept.")
 
-    def test_stays_responsive_while_answering_a_long_paste(self):
-        # A timer that the page runs between answers notes the longest time it had to wait,
-        # and where the engine has one, a long-task observer the longest task, from the paste
-        # to the end: of many lines, each cheap to show, and of one long line, which is shown
-        # in part. The machine may be busy with other work, which delays the timer too: the
-        # longest wait of the idle page, for a second before the paste, is allowed beside
-        # each budget, and the best of three tries counts.
-        # Lines just under what the echo shows, which are looked through once each.
-        middling = "0" * (ECHO_MOST - 2) + "3\n" + "0" * (ECHO_MOST - 2) + "4\n"
-        pastes = {"many lines": ("0\n24\n" * 50_000, parent(61)),
-                  "many lines just under the echo's limit": (middling * 50, parent(87)),
-                  "one long line": (LONG_LINE + "\n", parent(86))}
-        for name, (text, last) in pastes.items():
+    def test_answers_long_pastes(self):
+        # Of many lines, each cheap to show; of many lines just under what the echo shows,
+        # which are looked through once each; and of one long line, which is shown in part.
+        # How fast the page answers them, bench/web.py measures.
+        for name, (text, last) in LONG_PASTES.items():
             with self.subTest(name):
-                tries = []
-                for _ in range(3):
-                    self.open()
-                    observed = self.page(WATCH)
-                    idle = self.page("watch.reset(); await new Promise((done) => "
-                                     "setTimeout(done, 1000)); return watch.longestWait;")
-                    self.page("watch.reset()")
-                    self.page(HANDLER)
-                    self.paste(text)
-                    self.browser.click("end")
-                    self.wait_for(lambda: self.page(
-                        "return !document.getElementById('again').hidden"), "the program to end")
-                    wait, task, handler = self.page(
-                        "return [watch.longestWait, watch.longestTask, pasted]")
-                    tries.append({"idle": idle, "wait": wait, "task": task, "handler": handler})
-                    if wait < LONGEST_WAIT + idle and handler < LONGEST_HANDLER and (
-                            not observed or task < LONGEST_TASK + idle):
-                        break
+                self.open()
+                self.paste(text)
+                self.browser.click("end")
+                self.wait_for(lambda: self.page(
+                    "return !document.getElementById('again').hidden"), "the program to end")
                 self.assertTrue(self.transcript().endswith(screen(last + PARENT_PROMPT + END)))
-                self.assertTrue(any(one["wait"] < LONGEST_WAIT + one["idle"] for one in tries),
-                                tries)
-                # The paste's own handler, the first in a fresh page, is timed alone.
-                self.assertTrue(any(one["handler"] < LONGEST_HANDLER for one in tries), tries)
-                if observed:
-                    self.assertTrue(any(one["task"] < LONGEST_TASK + one["idle"]
-                                        for one in tries), tries)
-                else:
-                    print(f"{self.engine}: long tasks not checked: it has no long-task "
-                          "observer", file=sys.stderr)
 
     def test_prints_the_whole_transcript_alone(self):
         # On paper: pages for all of a long transcript, where a clipped one prints on as

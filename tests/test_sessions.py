@@ -6,13 +6,12 @@ import re
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness
 from harness import (BANNER, CHILD_PROMPT, COMMAND, END, PARENT_PROMPT, REJECTED, TIMEOUT,
-                     children, expect_output, linux_only, needs, parent, read_to_end,
-                     run_command, start)
+                     children, expect_output, linux_only, needs, parent, read_to_end, run_command,
+                     start, wait_until)
 
 
 class PipeSession(unittest.TestCase):
@@ -117,13 +116,10 @@ class TerminalSession(unittest.TestCase):
 
     def exit_status(self):
         """Waits for the program to end and returns its wait status."""
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid:
-                return status
-            time.sleep(0.01)
-        self.fail("the program did not end")
+        ended = []
+        wait_until(lambda: ended.append(os.waitpid(self.pid, os.WNOHANG)) or ended[-1][0],
+                   "the program to end")
+        return ended[-1][1]
 
     def test_prompt_then_answers_then_ctrl_d(self):
         screen = on_screen(BANNER + PARENT_PROMPT)

@@ -12,9 +12,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from harness import SKIPPED  # and, with it, Wine's environment
+from harness import SKIPPED, wait_until  # and, with it, Wine's environment
 
 # Setting up a new folder tree takes Wine several seconds.
 SETUP_TIMEOUT = 100
@@ -53,11 +52,10 @@ def running_in_prefix():
 
 def wait_for_the_end():
     """Waits until the Windows processes that the killed server leaves have ended."""
-    deadline = time.monotonic() + SETUP_TIMEOUT
-    while running_in_prefix():
-        if time.monotonic() > deadline:
-            sys.exit(f"Wine processes still running: {running_in_prefix()}")
-        time.sleep(0.1)
+    try:
+        wait_until(lambda: not running_in_prefix(), "the Wine processes to end", SETUP_TIMEOUT)
+    except AssertionError:
+        sys.exit(f"Wine processes still running: {running_in_prefix()}")
 
 
 def remove_server_folder():
