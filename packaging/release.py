@@ -640,13 +640,14 @@ def carried_sources(work, made):
     the LGPL asks to go with them: the Debian package that holds it, at the version of the
     code, once each, as apt fetches it from Debian's archive into the source cache (or as
     someone put it there). Where there is none, the release fails, naming what needs it."""
-    wanted = {}
+    wanted, sources = {}, {}
     for one in made:
         if one.own_record:
             for package, paths in one.linked.items():
                 needs = notices.source_needed(package, paths)
                 if needs:
                     wanted.setdefault(needs, []).append(one.name)
+                    sources[needs] = notices.origin(package)[0]
     cache = source_cache()
     os.makedirs(cache, exist_ok=True)
     carried = []
@@ -665,7 +666,7 @@ def carried_sources(work, made):
                     f"{', '.join(files)}: it is Debian's {name} {version}, and apt-get "
                     "download says:", *(f"  {line}" for line in said or ["nothing"]),
                     f"Supply {file_name} (https://snapshot.debian.org/package/"
-                    f"{origin_of(name, version)}/{version}/ keeps every version) by putting it "
+                    f"{sources[(name, version)]}/{version}/ keeps every version) by putting it "
                     f"into {cache}, or set HEAP_EXPLORER_SOURCE_CACHE to a folder that holds "
                     "it; nothing was released")
         fields = output("dpkg-deb", "--field", path, "Package", "Version")
@@ -674,17 +675,8 @@ def carried_sources(work, made):
                          "remove it, and release again")
         carried.append(Record(file_name, shutil.copy(path, os.path.join(work, file_name)),
                               own_record=False, package=packages.Package(
-                                  name, "all", version, origin_of(name, version), version)))
+                                  name, "all", version, sources[(name, version)], version)))
     return carried
-
-
-def origin_of(binary, version):
-    """The source package that the binary package of that name comes from, as apt knows it,
-    or the binary's own name."""
-    said = subprocess.run(["apt-cache", "show", f"{binary}={version}"], capture_output=True,
-                          text=True, timeout=60, check=False)
-    found = re.search(r"^Source: (\S+)", said.stdout, re.MULTILINE)
-    return found.group(1) if found else binary
 
 
 def build_record(work, tree, version, architecture, group, epoch):
@@ -733,6 +725,8 @@ def bill_of_materials(made, version, commit, epoch, tree, path):
     library, of the facts of each file."""
     native = packages.native()
     listed = {}
+    hashes = index_sha256([package for one in made
+                           for package in [*one.linked, *one.runtime, one.package] if package])
 
     def describe(package):
         key = package.qualified
@@ -742,7 +736,8 @@ def bill_of_materials(made, version, commit, epoch, tree, path):
             listed[key] = {"name": package.name, "version": package.version,
                            "architecture": package.architecture, "source": source,
                            "sourceVersion": source_version, "licence": found.spdx,
-                           "sha256": index_sha256(package),
+                           "sha256": hashes.get((package.name, package.architecture,
+                                                 package.version)),
                            "copyright": copyright_of(package)}
         return key
 
@@ -771,13 +766,15 @@ def sha256(path):
     return output("sha256sum", "--", path).split()[0]
 
 
-def index_sha256(package):
-    """The SHA-256 that Debian's index gives the .deb of an installed package, or None where
-    the index apt reads holds that version no longer."""
-    said = subprocess.run(["apt-cache", "show", f"{package.qualified}={package.version}"],
-                          capture_output=True, text=True, timeout=60, check=False)
-    found = re.search(r"^SHA256: ([0-9a-f]{64})$", said.stdout, re.MULTILINE)
-    return found.group(1) if found else None
+def index_sha256(wanted):
+    """The SHA-256 that Debian's index gives the .deb of each package, as apt knows it, by
+    name, architecture and version; none of a version that the index holds no longer."""
+    said = subprocess.run(["apt-cache", "show", *dict.fromkeys(
+        f"{one.qualified}={one.version}" for one in wanted)], capture_output=True, text=True,
+                          timeout=300, check=False)
+    return {(record["Package"], record["Architecture"], record["Version"]): record["SHA256"]
+            for record in deb822.Deb822.iter_paragraphs(said.stdout)
+            if "SHA256" in record}
 
 
 def copyright_of(package):
