@@ -1,13 +1,19 @@
 #!/usr/bin/python3
-"""What the WebAssembly build costs: the page in headless Chromium, and the Node runner.
+"""What the WebAssembly build costs: the page in three browser engines, and the Node runner.
 
 Builds the native program (as bench/throughput.py does, in build-release) and the WASI
 module with its page (in build-wasm), then prints:
 
-- the page, served over HTTP from this machine and opened from disk: the time from the
-  start of loading it to the first prompt on screen, and from Enter to the answer's last
-  line, each the median of every run, beside the native program's start-up (the whole
-  run of a session on empty input);
+- what the page promises, in Chromium, Firefox and WebKitGTK, each the best of TRIES: for
+  each long paste (many short lines, many lines just under the echo's limit, one long
+  line), how long its handler ran, the longest task on the page's main thread (where the
+  engine observes tasks) and the longest a 5 ms timer had to wait while it was answered,
+  beside the runner's time for the same input; how long a scroll back during a burst took
+  to move the view; and, in Chromium, Lighthouse's performance score;
+- the page in headless Chromium, served over HTTP from this machine and opened from disk:
+  the time from the start of loading it to the first prompt on screen, and from Enter to
+  the answer's last line, each the median of every run, beside the native program's
+  start-up (the whole run of a session on empty input);
 - a paste of 262,144 pairs (1 MiB of "3 ") answered in the page opened from disk, from
   Enter to the end, beside the Node runner on the same input, in turn in every round,
   with the median ratio, and the longest task on the page's main thread while it answers;
@@ -16,10 +22,15 @@ module with its page (in build-wasm), then prints:
   runner on the page's module, which can wait in its reads, run in turn on the same input
   file in every round, with the runner's ratios to the others.
 
-It runs with Debian's Python, whose python3-selenium drives Chromium (chromium and
-chromium-driver). Run it by hand from anywhere:
+With --check, it measures what the page promises alone, in the build folders as they are,
+prints each figure beside its promise, and fails only where the best try is more than
+twice as far from it, as a real regression is and a busy machine is not.
+
+It runs with Debian's Python, whose python3-selenium drives the engines (chromium and
+chromium-driver, firefox-esr, webkit2gtk-driver with xvfb). Run it by hand from anywhere:
 
     bench/web.py [LOADS [PAIRS]]
+    bench/web.py --check
 """
 
 import os
@@ -31,12 +42,16 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(ROOT, "tests"), os.path.join(ROOT, "packaging")]
-from browser import Chromium, Missing, serve  # noqa: E402  (found in the sources)
+# The page suite's cases, whose long pastes this measures, are of the module it names.
+os.environ.setdefault("HEAP_EXPLORER", os.path.join(ROOT, "build-wasm", "heap-explorer.wasm"))
+from browser import ENGINES, Chromium, Missing, lighthouse, serve  # noqa: E402  (in the sources)
 from pairs import write_input  # noqa: E402
 import table  # noqa: E402
+from harness import END, PARENT_PROMPT, wait_until  # noqa: E402
+from test_page import LONG_PASTES, screen  # noqa: E402
 
 NATIVE = os.path.join(ROOT, "build-release", "heap-explorer")
-WASM_BUILD = os.path.join(ROOT, "build-wasm")
+WASM_BUILD = os.path.dirname(os.environ["HEAP_EXPLORER"])
 MODULE = os.path.join(WASM_BUILD, "heap-explorer.wasm")
 PAUSABLE = os.path.join(WASM_BUILD, "heap-explorer-pausable.wasm")
 WEB = os.path.join(WASM_BUILD, "web")
@@ -83,6 +98,75 @@ while (document.getElementById("again").hidden) {
 }
 return [performance.now() - start, longest];
 """
+# What the page promises, each as its figure's name, its unit, its promise and whether a
+# larger figure is a worse one: its handler of a paste, the program's first 8 ms slice of
+# answers in it included; the longest task while it answers, and the longest wait of a
+# timer; the time from a scroll back during a burst to the view moving; and Lighthouse's
+# performance score.
+PROMISES = {"handler": ("paste handler", "ms", 35, True),
+            "task": ("longest task", "ms", 50, True),
+            "wait": ("longest timer wait", "ms", 250, True),
+            "reach": ("scroll back to the view moving", "ms", 2000, True),
+            "performance": ("Lighthouse performance", "", 0.9, False)}
+# How many tries each case may take, the best counting: a try that keeps every promise ends
+# them.
+TRIES = 3
+# How long one of Lighthouse's runs may take, in seconds; one takes about 12.
+LIGHTHOUSE_TIMEOUT = 180
+# Notes in the page, from each watch.reset() on, the longest wait of a 5 ms timer and, where
+# the engine has a long-task observer, the longest task (null where it has none); and how
+# long the page's own handler of the next paste ran, in ms, as pasted: from a listener that
+# runs before it to one that runs after it.
+WATCH = """
+window.watch = { longestWait: 0, longestTask: null, last: performance.now(), pasted: null };
+watch.reset = () => {
+    watch.longestWait = 0;
+    watch.longestTask = watch.longestTask === null ? null : 0;
+    watch.last = performance.now();
+};
+setInterval(() => {
+    const now = performance.now();
+    watch.longestWait = Math.max(watch.longestWait, now - watch.last);
+    watch.last = now;
+}, 5);
+if ((PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
+    watch.longestTask = 0;
+    new PerformanceObserver((list) => {
+        for (const task of list.getEntries()) {
+            watch.longestTask = Math.max(watch.longestTask, task.duration);
+        }
+    }).observe({ entryTypes: ["longtask"] });
+}
+addEventListener("paste", () => {
+    watch.pasteStart = performance.now();
+}, { capture: true, once: true });
+document.getElementById("entry").addEventListener("paste", () => {
+    watch.pasted = performance.now() - watch.pasteStart;
+}, { once: true });
+"""
+# Notes in the page, from now on, the time until the view has moved back more than two lines
+# from the end, in ms, as reach.
+REACH = """
+window.reach = null;
+const transcript = document.getElementById("transcript");
+const line = parseFloat(getComputedStyle(transcript).lineHeight);
+const start = performance.now();
+const look = () => {
+    const gap = transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight;
+    if (gap > 2 * line) {
+        window.reach = performance.now() - start;
+    } else {
+        requestAnimationFrame(look);
+    }
+};
+requestAnimationFrame(look);
+"""
+# Pastes its argument into the entry field, as the paste event that a paste makes.
+PASTE_EVENT = """const data = new DataTransfer();
+data.setData("text/plain", arguments[0]);
+const options = { bubbles: true, cancelable: true };
+document.getElementById("entry").dispatchEvent(new ClipboardEvent("paste", {
+    ...options, clipboardData: data, dataType: "text/plain", data: arguments[0] }));"""
 # Notes, in the page, when the transcript first ends with a prompt, and when each
 # entry was sent: the times are the page's own, from the start of its loading.
 TIMING = """
@@ -97,6 +181,119 @@ addEventListener("DOMContentLoaded", () => {
   }).observe(transcript, { childList: true, characterData: true, subtree: true });
 });
 """
+
+
+def within(figures):
+    """Whether each of the figures measured is within its promise."""
+    for name, value in figures.items():
+        _, _, promise, larger_worse = PROMISES[name]
+        if value is not None and (value > promise if larger_worse else value < promise):
+            return False
+    return True
+
+
+def page_promises(engine, page, scratch):
+    """What the page promises, as measured in engine, the page at page: by figure, each
+    case's best try (the paste or the scroll it was measured on), up to TRIES tries until
+    one keeps every promise; None where the engine cannot measure it."""
+    found = {name: {} for name in PROMISES}
+
+    def keep(case, figures):
+        for name, value in figures.items():
+            if value is not None:
+                larger_worse = PROMISES[name][3]
+                old = found[name].get(case)
+                found[name][case] = value if old is None else (
+                    min(old, value) if larger_worse else max(old, value))
+
+    browser = ENGINES[engine]()
+    try:
+        for name, (text, last) in LONG_PASTES.items():
+            for _ in range(TRIES):
+                browser.open(page)
+                wait_until(lambda: browser.script("return document.getElementById("
+                                                  "'transcript').textContent.endsWith(': ')"),
+                           "the first prompt")
+                browser.script(WATCH)
+                browser.script("watch.reset()")
+                browser.script(PASTE_EVENT, text)
+                browser.click("end")
+                wait_until(lambda: browser.script("return !document.getElementById('again')"
+                                                  ".hidden"), "the program to end")
+                if not browser.script("return document.getElementById('transcript')"
+                                      ".textContent").endswith(screen(last + PARENT_PROMPT + END)):
+                    sys.exit(f"bench/web.py: {engine} did not answer {name}")
+                handler, task, wait = browser.script(
+                    "return [watch.pasted, watch.longestTask, watch.longestWait]")
+                figures = {"handler": handler, "task": task, "wait": wait}
+                keep(name, figures)
+                if within(figures):
+                    break
+        for _ in range(TRIES):
+            browser.open(page)
+            browser.script(PASTE_EVENT, "0 24 " * 200_000 + "\n")
+            wait_until(lambda: not browser.script(
+                "return document.getElementById('dropped').hidden"), "a long burst")
+            browser.script(REACH)
+            browser.wheel("transcript", -300)
+            figures = {"reach": wait_until(lambda: browser.script("return reach"),
+                                           "the view to move")}
+            browser.click("stop")
+            keep("a wheel during a burst", figures)
+            if within(figures):
+                break
+    finally:
+        browser.quit()
+    if engine == "Chromium":
+        server = serve(os.path.dirname(page.removeprefix("file://")))
+        try:
+            for _ in range(TRIES):
+                report = lighthouse(f"http://127.0.0.1:{server.server_port}/index.html",
+                                    scratch, LIGHTHOUSE_TIMEOUT)
+                figures = {"performance": report["categories"]["performance"]["score"]}
+                keep("mobile", figures)
+                if within(figures):
+                    break
+        finally:
+            server.shutdown()
+            server.server_close()
+    return found
+
+
+def check():
+    """Measures what the page promises in each engine, prints each figure beside its
+    promise, the worst case's best try, with the runner's time on the pastes, and fails
+    where one is more than twice as far from its promise (a score, below half of it)."""
+    missed = []
+    page = "file://" + os.path.join(WEB, "index.html")
+    runner = []
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, (text, _) in LONG_PASTES.items():
+            path = os.path.join(scratch, "paste")
+            with open(path, "w", encoding="ascii") as written:
+                written.write(text)
+            took = wall(["node", os.path.join(ROOT, "web", "run.js"), MODULE], path)
+            runner.append(f"{name} {took * 1000:.0f} ms")
+        row("runner, the long pastes", ", ".join(runner))
+        for engine in ENGINES:
+            try:
+                found = page_promises(engine, page, scratch)
+            except Missing as missing:
+                sys.exit(f"bench/web.py: {missing}")
+            for figure, (label, unit, promise, larger_worse) in PROMISES.items():
+                if not found[figure]:
+                    continue
+                case, value = (max if larger_worse else min)(found[figure].items(),
+                                                             key=lambda item: item[1])
+                failing = value > 2 * promise if larger_worse else value < promise / 2
+                if failing:
+                    missed.append(f"{engine}: {label}")
+                holds = value <= promise if larger_worse else value >= promise
+                row(f"{engine}, {label}", f"{value:.2f} {unit} ({case}; promised "
+                    f"{'at most' if larger_worse else 'at least'} {promise} {unit}"
+                    f"{'' if holds else ', not met'}{', WELL PAST IT' if failing else ''})")
+    if missed:
+        sys.exit("bench/web.py: well past what the page promises: " + "; ".join(missed))
 
 
 def web_toolchain():
@@ -200,6 +397,9 @@ def row(label, figure):
 
 
 def main(arguments):
+    if arguments == ["--check"]:
+        check()
+        return
     loads = int(arguments[0]) if arguments else 20
     pairs = int(arguments[1]) if len(arguments) > 1 else 200_000
     build()

@@ -122,6 +122,30 @@ def chromium_flags():
             *(["--no-sandbox"] if as_root() else [])]
 
 
+# Lighthouse, which the audits suite judges the page with, and bench/web.py times it with.
+LIGHTHOUSE = os.path.join(ROOT, "node_modules", "lighthouse", "cli", "index.js")
+
+
+def lighthouse(url, scratch, timeout):
+    """Lighthouse's report of the page at url, as a dictionary, on its mobile setting, in
+    Debian's Chromium, with its profiles and report in scratch; Missing without them."""
+    if not chromium():
+        raise Missing("needs Chromium (Debian's chromium)")
+    if not (shutil.which("node") and os.path.exists(LIGHTHOUSE)):
+        raise Missing("needs Node and Lighthouse: run npm ci in the sources' folder")
+    report = os.path.join(scratch, "lighthouse.json")
+    done = subprocess.run(["node", LIGHTHOUSE, url, "--quiet", "--output=json",
+                           f"--output-path={report}",
+                           "--chrome-flags=" + " ".join(chromium_flags())],
+                          env=dict(os.environ, CHROME_PATH=chromium(), TMPDIR=scratch),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                          check=False)
+    if done.returncode not in (0, 2):
+        raise AssertionError(f"Lighthouse failed: {done.stderr.decode(errors='replace')}")
+    with open(report, encoding="utf-8") as content:
+        return json.load(content)
+
+
 def selenium():
     """Selenium's webdriver package, or Missing."""
     try:

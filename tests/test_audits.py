@@ -9,12 +9,11 @@ import shutil
 import tempfile
 import unittest
 
-from browser import ROOT, chromium, chromium_flags, serve
+from browser import LIGHTHOUSE, ROOT, chromium, chromium_flags, lighthouse, serve
 import harness
 from harness import unavailable
 
 WEB = os.path.join(os.path.dirname(harness.PROGRAM), "web")
-LIGHTHOUSE = os.path.join(ROOT, "node_modules", "lighthouse", "cli", "index.js")
 PA11Y = os.path.join(ROOT, "node_modules", "pa11y", "bin", "pa11y.js")
 # The least score of each of Lighthouse's categories that judge the page, not the machine's
 # speed, out of 1.
@@ -64,15 +63,6 @@ class Audits(unittest.TestCase):
         self.assertIn(done.returncode, (0, 2), done.stderr.decode(errors="replace"))
         return done.stdout.decode()
 
-    def lighthouse(self):
-        """Lighthouse's report of the page, as a dictionary."""
-        report = os.path.join(self.scratch, "lighthouse.json")
-        self.node(LIGHTHOUSE, f"http://127.0.0.1:{self.server.server_port}/index.html",
-                  "--quiet", "--output=json", f"--output-path={report}",
-                  "--chrome-flags=" + " ".join(chromium_flags()))
-        with open(report, encoding="utf-8") as content:
-            return json.load(content)
-
     def pa11y(self, url, *actions):
         """The errors that pa11y finds at url after its actions, each as its rule and the
         element's selector."""
@@ -87,7 +77,8 @@ class Audits(unittest.TestCase):
                 if issue["type"] == "error"]
 
     def test_lighthouse(self):
-        report = self.lighthouse()
+        report = lighthouse(f"http://127.0.0.1:{self.server.server_port}/index.html",
+                            self.scratch, RUN_TIMEOUT)
         for category, least in SCORES.items():
             with self.subTest(category):
                 audits = report["categories"][category]["auditRefs"]
