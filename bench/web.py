@@ -44,7 +44,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(ROOT, "tests"), os.path.join(ROOT, "packaging")]
 # The page suite's cases, whose long pastes this measures, are of the module it names.
 os.environ.setdefault("HEAP_EXPLORER", os.path.join(ROOT, "build-wasm", "heap-explorer.wasm"))
-from browser import ENGINES, Chromium, Missing, lighthouse, serve  # noqa: E402  (in the sources)
+from browser import COMMAND_TIMEOUT, ENGINES, Chromium, Missing, lighthouse, serve  # noqa: E402  (in the sources)
 from pairs import write_input  # noqa: E402
 import table  # noqa: E402
 from harness import END, PARENT_PROMPT, wait_until  # noqa: E402
@@ -111,8 +111,6 @@ PROMISES = {"handler": ("paste handler", "ms", 35, True),
 # How many tries each case may take, the best counting: a try that keeps every promise ends
 # them.
 TRIES = 3
-# How long one of Lighthouse's runs may take, in seconds; one takes about 12.
-LIGHTHOUSE_TIMEOUT = 180
 # Notes in the page, from each watch.reset() on, the longest wait of a 5 ms timer and, where
 # the engine has a long-task observer, the longest task (null where it has none); and how
 # long the page's own handler of the next paste ran, in ms, as pasted: from a listener that
@@ -249,7 +247,7 @@ def page_promises(engine, page, scratch):
         try:
             for _ in range(TRIES):
                 report = lighthouse(f"http://127.0.0.1:{server.server_port}/index.html",
-                                    scratch, LIGHTHOUSE_TIMEOUT)
+                                    scratch, COMMAND_TIMEOUT)
                 figures = {"performance": report["categories"]["performance"]["score"]}
                 keep("mobile", figures)
                 if within(figures):

@@ -118,8 +118,8 @@ RELEASE_PACKAGES = ("dpkg-dev", "debhelper", "build-essential", "faketime", "fil
 # The npm packages that the release makes the bill of materials with, which clones of the
 # sources find here.
 NODE_MODULES = os.path.join(SOURCE, "node_modules")
-# How long one release may take: the builds of the program, and their packages.
-RELEASE_TIMEOUT = 300
+# How long one release may take, its builds and packages, before it is taken to hang.
+RELEASE_TIMEOUT = harness.LONG_TIMEOUT
 
 
 def git(*args, cwd=SOURCE):

@@ -22,8 +22,8 @@ SCORES = {"accessibility": 1, "best-practices": 1, "seo": 0.9}
 # page, which the page's content security policy (default-src 'none') refuses; without the
 # policy the audit does not apply, and SEO scores 1.
 MAY_FAIL = {"seo": {"robots-txt"}}
-# How long one run of either tool may take, in seconds; a run of Lighthouse takes about 12.
-RUN_TIMEOUT = 180
+# How long one run of either tool may take before it is taken to hang.
+RUN_TIMEOUT = harness.LONG_TIMEOUT
 # A page that HTML_CodeSniffer must fault: a field that nothing labels.
 UNLABELLED = """<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>A field</title></head>

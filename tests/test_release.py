@@ -438,14 +438,16 @@ class Release(Installed):
             with self.subTest(package):
                 self.assertTrue(wanted)
                 self.assertLessEqual(set(wanted), set(graph[files[package]["bom-ref"]]))
-        # Each Debian package's .deb by the SHA-256 of Debian's index.
-        for one in every(bom["components"]):
-            if one.get("purl", "").startswith("pkg:deb/") and "#" in one["bom-ref"]:
-                with self.subTest(purl=one["purl"]):
-                    architecture = re.search(r"[?&]arch=([^&]+)", one["purl"]).group(1)
-                    shown = output("apt-cache", "show",
-                                   f"{one['name']}:{architecture}={one['version']}")
-                    self.assertIn(f"SHA256: {one['hashes'][0]['content']}\n", shown)
+        # Each Debian package's .deb by the SHA-256 of Debian's index, as apt shows it, in
+        # one call for them all.
+        linked = {f"{one['name']}:{re.search(r'[?&]arch=([^&]+)', one['purl']).group(1)}"
+                  f"={one['version']}": one["hashes"][0]["content"]
+                  for one in every(bom["components"])
+                  if one.get("purl", "").startswith("pkg:deb/") and "#" in one["bom-ref"]}
+        shown = output("apt-cache", "show", *linked, timeout=RELEASE_TIMEOUT)
+        for package, sha256 in linked.items():
+            with self.subTest(package):
+                self.assertIn(f"SHA256: {sha256}\n", shown)
 
     def test_cdxgen_finds_nothing_but_the_signature_that_sha256sums_asc_gives(self):
         # cdxgen's validator, strict: the schema, its deep checks, and every benchmark's

@@ -13,10 +13,10 @@ import subprocess
 import sys
 import tempfile
 
-from harness import SKIPPED, wait_until  # and, with it, Wine's environment
+from harness import LONG_TIMEOUT, SKIPPED, wait_until  # and, with it, Wine's environment
 
-# Setting up a new folder tree takes Wine several seconds.
-SETUP_TIMEOUT = 100
+# Setting up a new folder tree takes Wine several seconds; only a hang takes this long.
+SETUP_TIMEOUT = LONG_TIMEOUT
 
 
 def wine(*command, check=True):
