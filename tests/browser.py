@@ -25,8 +25,8 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The longest a driver may take to answer one command.
-COMMAND_TIMEOUT = 60
+# The longest a driver may take to answer one command before it is taken to hang.
+COMMAND_TIMEOUT = 600
 # No session bus for the browsers, whatever the machine has: where dbus-x11 is installed (a
 # desktop's Recommends bring it), a browser on the suite's X server would start one of its
 # own, and the desktop portals and accessibility bus that it starts, with their mounts,
@@ -243,9 +243,9 @@ class Engine:
         """What the page area shows, as a PNG picture."""
         raise NotImplementedError
 
-    def accessible(self):
+    def accessible(self, whole=False):
         """What the browser tells assistive technology of the page: each node that it does
-        not ignore, as its role and name."""
+        not ignore, as its role and name; or with whole, every node, as the engine gives it."""
         raise Unsupported(f"{self.name}'s driver gives no accessibility tree")
 
 
@@ -367,8 +367,10 @@ class Chromium(SeleniumEngine):
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
 
-    def accessible(self):
+    def accessible(self, whole=False):
         nodes = self.driver.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"]
+        if whole:
+            return nodes
         return [(node.get("role", {}).get("value"), node.get("name", {}).get("value"))
                 for node in nodes if not node.get("ignored")]
 

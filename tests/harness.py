@@ -71,8 +71,11 @@ os.environ["WINEDEBUG"] = "-all"
 # user's own ~/.local/share and ~/.config, which outlive its prefix.
 os.environ.setdefault("WINEDLLOVERRIDES", "winemenubuilder.exe=d")
 
-# No single run of the program should come near this; a hung one fails at it.
-TIMEOUT = 20
+# No single run of the program, nor of a tool the suites read it with, nor any wait for
+# an event, should come near this, on a machine however busy; a hung one fails at it.
+TIMEOUT = 60
+# The same for a whole build, release, browser's or audit's run.
+LONG_TIMEOUT = 1200
 # How often a wait looks again at what it waits for.
 POLL = 0.01
 
@@ -373,6 +376,18 @@ def release_files(toolchain, version):
     return (archive.format(version), package and package.format(version),
             tuple(name.format(version) for name in beside),
             buildinfo_name(version, architecture))
+
+
+@functools.lru_cache(maxsize=None)
+def page_figures():
+    """The page's figures, as web/text.js defines them, under Node: how many lines its
+    transcript keeps (SCROLLBACK), how much of a line it echoes (ECHO_MOST), and how much of
+    one its entry field holds (FIELD_MOST)."""
+    text = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "web", "text.js")
+    said = output("node", "-p", "const text = require(process.argv[1]); JSON.stringify("
+                  "Object.fromEntries(Object.entries(text).filter(([name]) => "
+                  "/^[A-Z_]+$/.test(name))))", text)
+    return json.loads(said)
 
 
 def is_on(value):

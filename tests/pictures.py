@@ -1,5 +1,6 @@
 """What the page suite reads of the pictures and documents that a browser makes of the
-page: a pixel of a PNG screenshot, the pages of a PDF print, and how light a colour is."""
+page: a pixel of a PNG screenshot and the text it keeps, the pages of a PDF print, and how
+light a colour is."""
 
 import re
 import struct
@@ -41,6 +42,33 @@ def png_pixel(data, x, y):
                 line[at] = (line[at] + nearest) & 0xFF
         previous = line
     return tuple(previous[x * size:x * size + 3])
+
+
+def png_chunks(data):
+    """The chunks of a PNG picture, each as its type and its data."""
+    chunks, at = [], 8
+    while at < len(data):
+        length, name = struct.unpack(">I4s", data[at:at + 8])
+        chunks.append((name, data[at + 8:at + 8 + length]))
+        at += 12 + length
+    return chunks
+
+
+def png_text(data, key):
+    """The text that a PNG picture keeps under key, in a tEXt chunk; None without one."""
+    for name, content in png_chunks(data):
+        if name == b"tEXt" and content.startswith(key.encode("latin-1") + b"\0"):
+            return content[len(key) + 1:].decode("latin-1")
+    return None
+
+
+def with_png_text(data, key, text):
+    """A PNG picture with text kept under key, in a tEXt chunk before its end."""
+    content = key.encode("latin-1") + b"\0" + text.encode("latin-1")
+    chunk = (struct.pack(">I", len(content)) + b"tEXt" + content
+             + struct.pack(">I", zlib.crc32(b"tEXt" + content)))
+    end = data.rindex(b"IEND") - 4
+    return data[:end] + chunk + data[end:]
 
 
 def pdf_pages(data):

@@ -8,6 +8,7 @@ runs the cases in the engines named (Chromium, Firefox, WebKit), or in all three
 import base64
 import gzip
 import itertools
+import json
 import os
 import re
 import shutil
@@ -19,19 +20,21 @@ from browser import ENGINES, ROOT, Missing, Unsupported, serve
 import harness
 from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT, children,
                      parent, unavailable)
-from pictures import brightness, pdf_pages, png_pixel
+from pictures import brightness, pdf_pages, png_pixel, png_text, with_png_text
 
 # The page as the build lays it out.
 WEB = os.path.join(os.path.dirname(harness.PROGRAM), "web")
 # The most that the page's own files may come to, each gzipped.
 PAGE_BUDGET = 150 * 1024
-# How many lines the transcript keeps, and how much of one entry's line it shows.
-SCROLLBACK = 10000
-ECHO_MOST = 10000
+# How many lines the transcript keeps, and how much of one entry's line it shows, as the
+# page has them.
+SCROLLBACK = harness.page_figures()["SCROLLBACK"]
+ECHO_MOST = harness.page_figures()["ECHO_MOST"]
 # A line longer than WebKit's entry field holds (524,288 characters): 262,144 pairs, and
 # what the transcript echoes of it (the text suite checks how the echo cuts a line).
 LONG_LINE = "3 " * 262_144
-LONG_ECHO = LONG_LINE[:ECHO_MOST] + "\u2026 (514,288 more characters, sent but not shown)"
+LONG_ECHO = (LONG_LINE[:ECHO_MOST]
+             + f"\u2026 ({len(LONG_LINE) - ECHO_MOST:,} more characters, sent but not shown)")
 # Long pastes, each with the last answer it gets: many short lines, many lines just under
 # what the echo shows, and one long line.
 LONG_PASTES = {
@@ -63,8 +66,15 @@ addEventListener("keydown", (event) => {
         pressed.push([event.code, event.key]);
     }
 }, { capture: true });"""
-# Where to save a picture of the page in use, when asked.
+# Where to save a picture of the page in use, when asked; and the picture the README shows.
 SCREENSHOT = os.environ.get("HEAP_EXPLORER_SCREENSHOT")
+PICTURE = os.path.join(ROOT, "web", "screenshot.png")
+# The page's controls, what each says and whether each can be used, and its status line, as
+# one line of text.
+CONTROLS = """return JSON.stringify([...document.querySelectorAll(
+    "#entry-form > *, #ending > *")].map((control) => [control.id,
+    control.labels && control.labels.length ? control.labels[0].textContent
+        : control.textContent.trim(), control.hidden, Boolean(control.disabled)]));"""
 # axe-core, which checks the page against WCAG 2.2 A and AA.
 AXE = os.path.join(ROOT, "node_modules", "axe-core", "axe.min.js")
 WCAG = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]
@@ -95,6 +105,11 @@ WINDOWS = [(1280, 800), (360, 740), (640, 400), (320, 200)]
 # How far the transcript's end is below what it shows, in pixels.
 GAP = """const transcript = document.getElementById("transcript");
 return transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight;"""
+
+
+def read(path):
+    with open(path, "rb") as content:
+        return content.read()
 
 
 def screen(data):
@@ -664,13 +679,21 @@ class Cases:
         self.expect(screen(BANNER + PARENT_PROMPT))
         self.type("1\n")
         self.expect("1\n" + screen(children(92) + CHILD_PROMPT))
+        # The README's picture of the page in use is of this session: written where asked,
+        # and otherwise of the page as it is, its controls and what they say the same.
+        self.type("2\n", "oops\n")
+        self.expect("2\n" + screen(parent(79) + PARENT_PROMPT) + "oops\n"
+                    + screen(REJECTED + PARENT_PROMPT))
+        controls = json.dumps(json.loads(self.page(CONTROLS)))
         if SCREENSHOT and self.engine == "Chromium":
-            self.type("2\n", "oops\n")
-            self.expect("2\n" + screen(parent(79) + PARENT_PROMPT) + "oops\n"
-                        + screen(REJECTED + PARENT_PROMPT))
             self.browser.viewport(720, 900)
             self.settle()
-            self.browser.driver.save_screenshot(SCREENSHOT)
+            with open(SCREENSHOT, "wb") as picture:
+                picture.write(with_png_text(self.browser.screenshot(), "controls", controls))
+        self.assertEqual(png_text(read(PICTURE), "controls"), controls,
+                         "the README's picture shows other controls than the page's: write it "
+                         "again with HEAP_EXPLORER_SCREENSHOT=$PWD/web/screenshot.png ctest "
+                         "--test-dir build-wasm -R page-chromium")
 
     def test_ctrl_c_and_stop_stop_the_program(self):
         for how in ["Ctrl-C", "Stop"]:
@@ -777,6 +800,38 @@ class Cases:
         self.assertGreater(dropped, 0)
         self.assertEqual(self.page("return document.getElementById('dropped').textContent"),
                          f"{dropped:,} earlier lines are no longer kept.")
+
+    def test_every_kept_line_is_there_for_a_screen_reader(self):
+        # As the browser tells assistive technology of the transcript: all of its text, in
+        # view or not, after a scroll to the top too.
+        self.open()
+        pairs = 3000
+        self.fill("3 4 " * pairs)
+        self.type("\n", ("Control", "d"))
+        self.assert_ended("heap-explorer ended with status 0.")
+        text = self.transcript()
+        for where in ["at the end", "scrolled to the top"]:
+            with self.subTest(where):
+                try:
+                    nodes = {node["nodeId"]: node for node in self.browser.accessible(True)}
+                except Unsupported as unsupported:
+                    print(f"{self.engine}: the tree not read: {unsupported}", file=sys.stderr)
+                    return
+                log = next(node for node in nodes.values()
+                           if node.get("role", {}).get("value") == "log")
+                said = []
+
+                def read_out(node):
+                    if node.get("role", {}).get("value") in ("StaticText", "text"):
+                        said.append(node.get("name", {}).get("value", ""))
+                        return
+                    for child in node.get("childIds", []):
+                        if child in nodes:
+                            read_out(nodes[child])
+
+                read_out(log)
+                self.assertEqual("".join(said).split("\n"), text.split("\n"))
+                self.scroll("0")
 
     def test_answers_long_pastes(self):
         # Of many lines, each cheap to show; of many lines just under what the echo shows,
@@ -918,8 +973,9 @@ class Cases:
                      "        document.getElementById('held').textContent]")
         self.assertEqual(page(described), [None, ""])
         self.paste("3" + " " * 70_000)
-        self.assertEqual(page(described), ["held", "The first 4,465 characters of this line "
-                                           "are held out of the field; they are sent with it."])
+        self.assertEqual(page(described), [
+            "held", f"The first {70_001 - harness.page_figures()['FIELD_MOST']:,} characters "
+            "of this line are held out of the field; they are sent with it."])
         self.type("\n")
         self.assertEqual(page(described), [None, ""])
 

@@ -4,14 +4,10 @@
 "use strict";
 
 (function (page) {
-  const { echo, grouped } = globalThis.heapExplorerText;
+  const { echo, grouped, FIELD_MOST } = globalThis.heapExplorerText;
   const entry = document.getElementById("entry");
   const heldNote = document.getElementById("held");
   const encoder = new TextEncoder();
-  // The most that the entry field holds: WebKit cuts a field at 524,288 characters, and a
-  // field far longer than a screen only slows its editing. The start of a longer line is
-  // held aside and sent with it.
-  const FIELD_MOST = 65536;
   // The running program's streams.
   let input = null;
   let output = null;

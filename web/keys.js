@@ -19,7 +19,10 @@
     // Ctrl-D and Ctrl-C by that letter, in every layout, wherever the focus is on the page;
     // neither is ever left to the browser.
     document.addEventListener("keydown", (event) => {
-      if (!event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) {
+      // Ctrl with AltGr types a third letter of the key, as Ctrl+Alt does on Windows: no
+      // Ctrl-letter of the program's.
+      if (!event.ctrlKey || event.altKey || event.metaKey || event.shiftKey
+          || event.getModifierState("AltGraph")) {
         return;
       }
       const letter = controlLetter(event.key, event.code);

@@ -5,10 +5,17 @@
 "use strict";
 
 (function (text) {
+  // The page's figures, here alone: the suites, the docs and the build read them here.
+  // How many lines the transcript keeps, as a terminal's scrollback does.
+  text.SCROLLBACK = 10000;
   // The most of one sent line that the transcript shows: laying out a line of 100,000
   // characters holds the main thread for about half a second in WebKit.
   const ECHO_MOST = 10000;
   text.ECHO_MOST = ECHO_MOST;
+  // The most that the entry field holds: WebKit cuts a field at 524,288 characters, and
+  // lays out 65,536 of words in 130 ms, 8,192 in some 16; a field far longer than a screen
+  // only slows its editing. The start of a longer line is held aside and sent with it.
+  text.FIELD_MOST = 8192;
 
   // The number of line ends in line from start to end.
   text.countLines = function (line, start, end) {

@@ -4,16 +4,13 @@
 "use strict";
 
 (function (page) {
-  const { countLines, lineStart, blockEnd, grouped } = globalThis.heapExplorerText;
+  const { countLines, lineStart, blockEnd, grouped, SCROLLBACK } = globalThis.heapExplorerText;
   const transcript = document.getElementById("transcript");
   const dropped = document.getElementById("dropped");
-  // How many lines the transcript keeps.
-  const SCROLLBACK = 10000;
 
   // The transcript is kept in blocks of lines, each of BLOCK_LINES lines but the last, or
-  // fewer where they come to BLOCK_CHARS characters, which the browser lays out only while
-  // they are in view (style.css): the last two, which are always in view, never hold much
-  // to lay out, even where the lines are long. Each block knows how many finished lines
+  // fewer where they come to BLOCK_CHARS characters: the last, which output is added to,
+  // never holds much to lay out again, even where the lines are long. Each block knows how many finished lines
   // and characters it holds. The last block holds the line not finished yet. A gap is a
   // block of no lines that says how many were dropped where it is, while the lines before
   // it are held; its gap is that number, and null in every other block.
