@@ -42,6 +42,7 @@ LONG_PASTES = {
     "many lines just under the echo's limit": (
         ("0" * (ECHO_MOST - 2) + "3\n" + "0" * (ECHO_MOST - 2) + "4\n") * 50, parent(87)),
     "one long line": (LONG_LINE + "\n", parent(86)),
+    "a line of 2 MiB of words, unfinished": ("three " * ((2 << 20) // 6), REJECTED),
 }
 # Keyboard layouts, each as its XKB name, the keys that type c and d in it, and keys that
 # type other letters where US English has C and D, as (the key's place, the letter it
@@ -809,6 +810,9 @@ class Cases:
         self.fill("3 4 " * pairs)
         self.type("\n", ("Control", "d"))
         self.assert_ended("heap-explorer ended with status 0.")
+        # Once the page has laid out for good what it laid out only in view during the
+        # burst, which it does a few blocks a frame.
+        self.page("await heapExplorer.transcript.laidOut();")
         text = self.transcript()
         for where in ["at the end", "scrolled to the top"]:
             with self.subTest(where):

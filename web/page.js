@@ -1,14 +1,15 @@
 // Runs heap-explorer in the page as a terminal would: its output is shown as it is
 // written, each entry is echoed where it was typed, Enter sends the line, Ctrl-D ends the
-// input and Ctrl-C stops the program. This is its start and its run: the transcript
-// (transcript.js), the program's streams (streams.js), the entry line (entry.js), the keys
-// (keys.js) and the arithmetic of text they share (text.js) are scripts of their own.
+// input and Ctrl-C stops the program. This is its start and its run: the transcript's
+// scrollback (scrollback.js) and the page's view of it (transcript.js), the program's
+// streams (streams.js), the entry line (entry.js), the keys (keys.js) and the arithmetic of
+// text they share (text.js) are scripts of their own.
 "use strict";
 
 (function () {
   // Each script that the page is made of, by what it defines.
   const parts = [["text.js", globalThis.heapExplorerText]];
-  for (const name of ["transcript", "streams", "entry", "keys"]) {
+  for (const name of ["scrollback", "transcript", "streams", "entry", "keys"]) {
     parts.push([`${name}.js`, (globalThis.heapExplorer || {})[name]]);
   }
   const missing = parts.find(([, part]) => typeof part !== "object");

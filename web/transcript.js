@@ -1,63 +1,100 @@
-// The transcript, kept as a terminal's scrollback: the program's output and the entries
-// echoed, the most recent lines only, its end kept in view until its user scrolls back.
-// What they scroll back to, or select, stays, whatever is written meanwhile.
+// The transcript as the page shows it: it draws the blocks of the scrollback's model
+// (scrollback.js), keeps the end in view while the model says to follow the output, and tells
+// the model what its reader does (a wheel, a touch, a key, a pointer, a scroll and its end)
+// and what they see and select, which the model holds while they scroll back.
 "use strict";
 
 (function (page) {
-  const { countLines, lineStart, blockEnd, grouped, SCROLLBACK } = globalThis.heapExplorerText;
+  const { grouped } = globalThis.heapExplorerText;
   const transcript = document.getElementById("transcript");
   const dropped = document.getElementById("dropped");
-
-  // The transcript is kept in blocks of lines, each of BLOCK_LINES lines but the last, or
-  // fewer where they come to BLOCK_CHARS characters: the last, which output is added to,
-  // never holds much to lay out again, even where the lines are long. Each block knows how many finished lines
-  // and characters it holds. The last block holds the line not finished yet. A gap is a
-  // block of no lines that says how many were dropped where it is, while the lines before
-  // it are held; its gap is that number, and null in every other block.
-  const BLOCK_LINES = 100;
-  const BLOCK_CHARS = 16384;
-  // How long a scroll that its user starts may go without moving before it is taken to
-  // have come to rest, in ms: a smooth scroll by the wheel or a key takes about a quarter
-  // of a second, in frames that a burst of output may space out.
-  const SCROLL_MS = 1000;
-  let blocks = [];
-  let finishedLines = 0;
-  let droppedLines = 0;
-  let lineHeight = 0;
-  // Whether the transcript keeps its end in view, as it does until its user scrolls back;
-  // whether they hold a pointer down on it, which holds the view still; where it was
-  // scrolled to last; and where a touch on it was last.
-  let following = true;
-  let pointerHeld = false;
+  const model = page.scrollback.create();
+  const reader = page.scrollback.reader();
+  // The element that draws each block of the model, by the block's id, and the id of each.
+  const elements = new Map();
+  const ids = new WeakMap();
+  // Where the view was last, to tell a scroll up from one down; the page's own scrolls set
+  // it, so that they are not taken for its reader's.
   let lastTop = 0;
+  // Where a touch on it was last; the height of its lines, once measured.
   let touchY = 0;
-  // When its user last scrolled, and whether up.
-  let scrolledAt = -Infinity;
-  let scrolledUp = false;
-  // Blocks are laid out, and so take their true height, only once they come into view;
-  // whatever changes a height keeps the end in view.
+  let lineHeight = 0;
+  // Whether the browser tells of the end of a scroll (scrollend). A scroll of the reader's
+  // that moves nothing for two frames from its start is done; where the browser tells of
+  // no end, so is one that stops moving for two frames. moved notes a scroll since the
+  // last frame.
+  const tellsScrollEnd = "onscrollend" in transcript;
+  let moved = false;
+  let watching = false;
+  // How many characters of blocks the page lays out for good in a frame: WebKit lays out
+  // about 1,000 of wrapped lines a millisecond.
+  const LAID_A_FRAME = 16384;
+  // The blocks not laid out for good yet (style.css), which the page lays out a few a frame
+  // once no burst is being written; and those waiting for them all to be.
+  const unlaid = new Set();
+  let laying = 0;
+  let waiting = [];
+  // Blocks are laid out, and so take their true height, only once they come into view
+  // until they are laid out for good; whatever changes a height keeps the end in view.
   const resized = new ResizeObserver(() => follow());
   resized.observe(transcript);
 
-  // Empties the transcript, and forgets what it dropped.
-  function clear() {
-    for (const { element } of blocks) {
-      resized.unobserve(element);
+  // Draws the changes the model made, in order.
+  function draw(changes) {
+    for (const change of changes) {
+      const element = elements.get(change.id);
+      if (change.type === "add") {
+        const added = document.createElement("div");
+        if (change.gap !== null) {
+          added.className = "gap";
+        }
+        const after = change.after === null ? null : elements.get(change.after);
+        transcript.insertBefore(added, after ? after.nextSibling : transcript.firstChild);
+        elements.set(change.id, added);
+        ids.set(added, change.id);
+        resized.observe(added);
+        unlaid.add(change.id);
+      } else if (change.type === "append") {
+        append(element, change.text, change.kind);
+      } else if (change.type === "remove") {
+        resized.unobserve(element);
+        element.remove();
+        elements.delete(change.id);
+        unlaid.delete(change.id);
+      } else if (change.type === "cut") {
+        element.replaceChildren();
+        for (const [text, kind] of change.parts) {
+          append(element, text, kind);
+        }
+      } else if (change.type === "gap") {
+        element.textContent = `${grouped(change.count)} ` +
+          `${change.count === 1 ? "line here is" : "lines here are"} no longer kept.`;
+      } else if (change.type === "dropped") {
+        dropped.hidden = change.count === 0;
+        dropped.textContent = change.count === 0 ? "" : `${grouped(change.count)} earlier ` +
+          `${change.count === 1 ? "line is" : "lines are"} no longer kept.`;
+      }
     }
-    blocks = [];
-    transcript.replaceChildren();
-    newBlock();
-    finishedLines = 0;
-    droppedLines = 0;
-    dropped.hidden = true;
-    following = true;
   }
 
-  // Starts a new block at the end of the transcript.
-  function newBlock() {
-    const element = transcript.appendChild(document.createElement("div"));
-    resized.observe(element);
-    blocks.push({ element, lines: 0, chars: 0, gap: null });
+  // Adds text to a block's element, in a span of its kind where it has one.
+  function append(element, text, kind) {
+    if (kind) {
+      const span = document.createElement("span");
+      span.className = kind;
+      span.textContent = text;
+      element.append(span);
+    } else {
+      element.append(text);
+    }
+  }
+
+  // Empties the transcript, and forgets what it dropped.
+  function clear() {
+    draw(model.take());
+    model.clear();
+    draw(model.take());
+    reader.follow();
   }
 
   // Scrolls the transcript to its end at the next frame, as follow does; until then the
@@ -72,11 +109,10 @@
     }
   }
 
-  // Scrolls the transcript to its end, unless its user has scrolled back or holds it.
+  // Scrolls the transcript to its end, unless its reader has scrolled back or holds it.
   function follow() {
-    if (following && !pointerHeld) {
+    if (reader.following && !reader.pointerHeld) {
       transcript.scrollTop = transcript.scrollHeight;
-      // The scroll is the page's own, not its user's.
       lastTop = transcript.scrollTop;
     }
   }
@@ -94,26 +130,44 @@
       < 2 * lineSize();
   }
 
-  // Whatever its user does to scroll back stops the following at once, before the next
-  // output can take the view back to the end: a wheel turned up, a touch that drags the
-  // text down, a key that scrolls up, a press on the scroll bar (or a scroll up while a
-  // pointer is held down, where the scroll bar lies over the text). Whatever scrolls down
-  // as far as the end follows the output again, as soon as it is done, whatever is
-  // written before the scroll is; so does any other scroll down to the end. Scrolls that
-  // the browser makes as it lays the text out change nothing.
-  function scrolled(distance) {
-    scrolledAt = performance.now();
-    scrolledUp = distance < 0;
-    if (distance < 0) {
-      following = false;
-    } else if (atEnd(distance)) {
-      following = true;
+  // The reader scrolled by distance, by the wheel, a touch or a key; the scroll is under
+  // way until the browser says it ended, or until it has not moved for two frames.
+  function scrolledBy(distance) {
+    reader.scrolled(distance, atEnd(distance));
+    moved = false;
+    if (watching) {
+      return;
     }
+    watching = true;
+    let still = 0;
+    let started = false;
+    requestAnimationFrame(function look() {
+      if (!reader.scrolling) {
+        watching = false;
+        return;
+      }
+      still = moved ? 0 : still + 1;
+      started = started || moved;
+      moved = false;
+      if (still < 2 || (started && tellsScrollEnd)) {
+        requestAnimationFrame(look);
+      } else {
+        watching = false;
+        scrollEnded();
+      }
+    });
   }
+
+  // The reader's scroll came to rest.
+  function scrollEnded() {
+    reader.ended(atEnd());
+    follow();
+  }
+
   transcript.addEventListener("wheel", (event) => {
     const unit = [1, lineSize(), transcript.clientHeight][event.deltaMode];
     if (event.deltaY !== 0) {
-      scrolled(event.deltaY * unit);
+      scrolledBy(event.deltaY * unit);
     }
   }, { passive: true });
   transcript.addEventListener("touchstart", (event) => {
@@ -121,63 +175,56 @@
   }, { passive: true });
   transcript.addEventListener("touchmove", (event) => {
     if (event.touches[0].clientY !== touchY) {
-      scrolled(touchY - event.touches[0].clientY);
+      scrolledBy(touchY - event.touches[0].clientY);
     }
     touchY = event.touches[0].clientY;
   }, { passive: true });
   transcript.addEventListener("keydown", (event) => {
-    const page = transcript.clientHeight;
+    const view = transcript.clientHeight;
     const line = lineSize();
-    const distance = { PageUp: -page, ArrowUp: -line, Home: -Infinity,
-                       PageDown: page, ArrowDown: 2 * line, End: Infinity }[event.key];
+    const distance = { PageUp: -view, ArrowUp: -line, Home: -Infinity,
+                       PageDown: view, ArrowDown: 2 * line, End: Infinity }[event.key];
     if (distance !== undefined) {
-      scrolled(distance);
+      scrolledBy(distance);
     }
   });
+  // A press on the scroll bar, where it stands beside the text; where it lies over the
+  // text, the scroll up that dragging its thumb makes says so.
   transcript.addEventListener("pointerdown", (event) => {
-    pointerHeld = true;
-    scrolledUp = false;
     const box = transcript.getBoundingClientRect();
-    if (event.clientX - box.left - transcript.clientLeft >= transcript.clientWidth) {
-      following = false;
-    }
+    reader.pressed(event.clientX - box.left - transcript.clientLeft >= transcript.clientWidth);
   });
   for (const type of ["pointerup", "pointercancel"]) {
     addEventListener(type, () => {
-      pointerHeld = false;
-      following = following || atEnd();
-      follow();
+      if (reader.pointerHeld) {
+        reader.released(atEnd());
+        follow();
+      }
     });
   }
   transcript.addEventListener("scroll", () => {
     const top = transcript.scrollTop;
-    // A scroll of its user's goes on while it moves, however slowly the frames come.
-    if (top !== lastTop && recent()) {
-      scrolledAt = performance.now();
+    moved = true;
+    if (top !== lastTop) {
+      reader.moved(top < lastTop, atEnd());
+      lastTop = top;
     }
-    if (atEnd()) {
-      // Not while a scroll up is under way: Chromium may tell of the view at the end of
-      // what was written since, before the scroll up moves it.
-      following = following || (top > lastTop && !(scrolledUp && recent()));
-    } else if (top < lastTop && pointerHeld) {
-      following = false;
+  });
+  transcript.addEventListener("scrollend", () => {
+    if (reader.scrolling) {
+      scrollEnded();
     }
-    lastTop = top;
   });
 
-  // Whether its user started to scroll so lately that the scroll may not have come to rest.
-  function recent() {
-    return performance.now() - scrolledAt < SCROLL_MS;
-  }
-
-  // The first of blocks from index start on for which test is true, where it is true of
-  // every block after the first it is true of; blocks.length if none.
-  function firstWhere(test, start = 0) {
+  // The first of the transcript's elements from index start on for which test is true of
+  // its box, where it is true of every one after the first it is true of; their number if
+  // none.
+  function firstWhere(children, test, start = 0) {
     let low = start;
-    let high = blocks.length;
+    let high = children.length;
     while (low < high) {
       const middle = (low + high) >> 1;
-      if (test(blocks[middle].element.getBoundingClientRect())) {
+      if (test(children[middle].getBoundingClientRect())) {
         high = middle;
       } else {
         low = middle + 1;
@@ -186,221 +233,139 @@
     return low;
   }
 
-  // The index of the block that holds node, within the transcript.
+  // The element of the transcript that holds node.
   function blockOf(node) {
     let element = node;
     while (element.parentNode !== transcript) {
       element = element.parentNode;
     }
-    return blocks.findIndex((block) => block.element === element);
+    return element;
   }
 
-  // The blocks that are kept whatever else is dropped, as [first, last] indices, or null:
-  // those in view while its user has scrolled back, and those that hold a selection, so
-  // that what they read, or chose to copy, stays where it is. While they hold a pointer
-  // down on it, or a scroll of theirs may still go on, all those above the view are kept
-  // too: nothing moves under the scroll bar's thumb, or under a smooth scroll, which goes
-  // to a place fixed when it starts.
-  function heldBlocks() {
-    let first = blocks.length;
+  // Tells the model the blocks its reader holds, as what they see and select: those in view
+  // while they have scrolled back, and those that hold a selection, so that what they read,
+  // or chose to copy, stays where it is; while they hold a pointer down on it, or a scroll
+  // of theirs is under way, all those above the view too. Gives the first held block's
+  // element, which the view stays on, or null.
+  function holdWhatIsSeen() {
+    const children = transcript.children;
+    let first = children.length;
     let last = -1;
-    if (!following || pointerHeld) {
+    if (!reader.following || reader.pointerHeld) {
       const view = transcript.getBoundingClientRect();
-      const top = firstWhere((box) => box.bottom > view.top);
-      last = firstWhere((box) => box.top >= view.bottom, top) - 1;
+      const top = firstWhere(children, (box) => box.bottom > view.top);
+      last = firstWhere(children, (box) => box.top >= view.bottom, top) - 1;
       // What is in view stays laid out until it is dropped (style.css): WebKit would
       // otherwise give a block that stops being one of the last two its placeholder's
       // height for a while, and move what is in view.
       for (let index = top; index <= last; index += 1) {
-        blocks[index].element.classList.add("kept");
+        children[index].classList.add("kept");
       }
-      first = pointerHeld || recent() ? 0 : top;
+      first = reader.holdingAbove() ? 0 : top;
     }
     const selection = getSelection();
     for (let index = 0; index < selection.rangeCount; index += 1) {
       const range = selection.getRangeAt(index);
       if (!range.collapsed && range.intersectsNode(transcript)) {
-        first = Math.min(first, transcript.contains(range.startContainer)
-          && range.startContainer !== transcript ? blockOf(range.startContainer) : 0);
-        last = Math.max(last, transcript.contains(range.endContainer)
+        const start = transcript.contains(range.startContainer)
+          && range.startContainer !== transcript ? blockOf(range.startContainer) : children[0];
+        const end = transcript.contains(range.endContainer)
           && range.endContainer !== transcript ? blockOf(range.endContainer)
-          : blocks.length - 1);
+          : children[children.length - 1];
+        first = Math.min(first, Array.prototype.indexOf.call(children, start));
+        last = Math.max(last, Array.prototype.indexOf.call(children, end));
       }
     }
-    // A gap at their end needs no holding: it grows with what is dropped after it.
-    while (last >= first && blocks[last].gap !== null) {
-      last -= 1;
+    if (first > last) {
+      model.hold(null);
+      return null;
     }
-    return first <= last ? [first, last] : null;
+    model.hold(ids.get(children[first]), ids.get(children[last]));
+    return children[first];
   }
 
   // Adds text to the end of the transcript, as an entry when it was typed, and keeps its
-  // end in view unless its user has scrolled back; an entry brings the end back into view,
-  // as typing at a terminal does.
-  function show(text, className) {
+  // end in view unless its reader has scrolled back; an entry brings the end back into
+  // view, as typing at a terminal does. While it does not follow, the view stays on what it
+  // shows, whatever is dropped above it.
+  function show(text, kind) {
     if (text === "") {
       return;
     }
-    if (className) {
-      following = true;
+    if (kind) {
+      reader.follow();
     }
-    // Lines that would not be kept are not shown at all, and all that was kept goes, but
-    // what is held.
-    let start = 0;
-    const ends = countLines(text, 0, text.length);
-    if (ends > SCROLLBACK) {
-      start = lineStart(text, 0, ends - SCROLLBACK);
-      drop(true, ends - SCROLLBACK);
-    }
-    while (start < text.length) {
-      const block = blocks[blocks.length - 1];
-      const end = blockEnd(text, start, BLOCK_LINES - block.lines, BLOCK_CHARS - block.chars);
-      append(block.element, text.slice(start, end), className);
-      const lines = countLines(text, start, end);
-      block.lines += lines;
-      block.chars += end - start;
-      finishedLines += lines;
-      if (block.lines === BLOCK_LINES || (block.chars >= BLOCK_CHARS && text[end - 1] === "\n")) {
-        newBlock();
+    const anchor = holdWhatIsSeen();
+    const anchorTop = anchor && anchor.getBoundingClientRect().top;
+    draw(model.write(text, kind || ""));
+    if (anchor && anchor.isConnected) {
+      const shifted = anchor.getBoundingClientRect().top - anchorTop;
+      if (shifted !== 0) {
+        transcript.scrollTop += shifted;
+        lastTop += shifted;
       }
-      start = end;
-    }
-    drop(false, 0);
-    if (droppedLines > 0) {
-      dropped.hidden = false;
-      dropped.textContent = `${grouped(droppedLines)} earlier ` +
-        `${droppedLines === 1 ? "line is" : "lines are"} no longer kept.`;
     }
     // What is typed or pasted is laid out at the next frame, not in its key or paste
     // handler: WebKit takes some 1 ms to lay out 1,000 characters of wrapped lines, and an
     // echo may hold 10,000 of them. The program's output is shown at a frame already.
-    if (className) {
+    if (kind) {
       followSoon();
     } else {
       follow();
     }
-  }
-
-  // Drops the oldest lines that are not held: those more than the transcript keeps, or,
-  // with all, every one of them, the unfinished one too; and skipped lines, written after
-  // them and never shown. Those before the held blocks go from the top, the view staying
-  // where it is; those after them go into a gap after them, which says how many.
-  function drop(all, skipped) {
-    const held = heldBlocks();
-    let heldLines = 0;
-    for (let index = held ? held[0] : 0; held && index <= held[1]; index += 1) {
-      heldLines += blocks[index].lines;
-    }
-    const excess = finishedLines - heldLines - SCROLLBACK;
-    if (!all && excess <= 0) {
-      return;
-    }
-    const anchor = held && blocks[held[0]].element;
-    const anchorTop = held ? anchor.getBoundingClientRect().top : 0;
-    const above = dropFrom(0, held ? held[0] : blocks.length, excess, all);
-    droppedLines += above.lines + above.gaps;
-    if (!held) {
-      droppedLines += skipped;
-      if (blocks.length === 0) {
-        newBlock();
-      }
-      return;
-    }
-    // The view moves with what it shows; a scroll of its user's since the last one still
-    // counts, as the distance from where it was then.
-    const moved = anchor.getBoundingClientRect().top - anchorTop;
-    if (moved !== 0) {
-      transcript.scrollTop += moved;
-      lastTop += moved;
-    }
-    const left = excess - above.lines;
-    const after = held[1] - above.blocks + 1;
-    if (!all && (left <= 0 || after === blocks.length)) {
-      return;
-    }
-    if (after === blocks.length || blocks[after].gap === null) {
-      const element = document.createElement("div");
-      element.className = "gap";
-      transcript.insertBefore(element, after < blocks.length ? blocks[after].element : null);
-      blocks.splice(after, 0, { element, lines: 0, chars: 0, gap: 0 });
-    }
-    const gap = blocks[after];
-    const below = dropFrom(after + 1, blocks.length, left, all);
-    gap.gap += skipped + below.lines + below.gaps;
-    gap.element.textContent = `${grouped(gap.gap)} ` +
-      `${gap.gap === 1 ? "line here is" : "lines here are"} no longer kept.`;
-    if (after === blocks.length - 1) {
-      newBlock();
+    if (transcript.getAttribute("aria-busy") !== "true") {
+      layOut();
     }
   }
 
-  // Drops from blocks[from] on, before blocks[to], the oldest count finished lines, or,
-  // with all, every line of them, the unfinished one too: whole blocks while they fit, but
-  // the last block, which holds the unfinished line, then the oldest lines of the next.
-  // Gives how many lines and blocks it dropped, and the counts of the gaps among them.
-  function dropFrom(from, to, count, all) {
-    let lines = 0;
-    let gaps = 0;
-    let end = from;
-    while (end < to && (all || (lines < count && lines + blocks[end].lines <= count
-                                && end < blocks.length - 1))) {
-      lines += blocks[end].lines;
-      gaps += blocks[end].gap || 0;
-      end += 1;
-    }
-    for (const { element } of blocks.splice(from, end - from)) {
-      resized.unobserve(element);
-      element.remove();
-    }
-    if (!all && lines < count && from < to - (end - from)) {
-      const cutLines = Math.min(count - lines, blocks[from].lines);
-      cut(blocks[from], cutLines);
-      lines += cutLines;
-    }
-    finishedLines -= lines;
-    return { lines, blocks: end - from, gaps };
-  }
-
-  // Cuts the oldest count lines from block.
-  function cut(block, count) {
-    let left = count;
-    block.lines -= count;
-    for (const node of [...block.element.childNodes]) {
-      if (left === 0) {
-        break;
-      }
-      const text = node.textContent;
-      const lines = countLines(text, 0, text.length);
-      const end = lines < left ? text.length : lineStart(text, 0, left);
-      left -= Math.min(lines, left);
-      block.chars -= end;
-      if (end === text.length) {
-        node.remove();
-      } else {
-        node.textContent = text.slice(end);
-      }
-    }
-  }
-
-  // Adds text to a block of the transcript, in a span of the given class when there is one.
-  function append(element, text, className) {
-    if (text === "") {
-      return;
-    }
-    if (className) {
-      const span = document.createElement("span");
-      span.className = className;
-      span.textContent = text;
-      element.append(span);
-    } else {
-      element.append(text);
-    }
-  }
-
-  // Marks the transcript busy or not, as a burst of answers is written.
+  // Marks the transcript busy or not, as a burst of answers is written; once it is not,
+  // lays out for good what is not yet.
   function busy(on) {
     transcript.setAttribute("aria-busy", String(on));
+    if (!on) {
+      layOut();
+    }
   }
 
-  page.transcript = { show, clear, busy };
+  // Lays blocks out for good, the oldest first, as many a frame as come to LAID_A_FRAME
+  // characters, while no burst is being written, until every block is; then tells those
+  // waiting for it.
+  function layOut() {
+    if (laying !== 0) {
+      return;
+    }
+    laying = requestAnimationFrame(() => {
+      laying = 0;
+      if (transcript.getAttribute("aria-busy") === "true") {
+        return;
+      }
+      let chars = 0;
+      for (const id of unlaid) {
+        if (chars >= LAID_A_FRAME) {
+          break;
+        }
+        elements.get(id).classList.add("laid");
+        unlaid.delete(id);
+        chars += model.size(id);
+      }
+      if (unlaid.size > 0) {
+        layOut();
+      } else {
+        for (const done of waiting.splice(0)) {
+          done();
+        }
+      }
+    });
+  }
+
+  // Resolves once every block is laid out for good, and so told to assistive technology.
+  function laidOut() {
+    return new Promise((done) => {
+      waiting.push(done);
+      layOut();
+    });
+  }
+
+  draw(model.take());
+  page.transcript = { show, clear, busy, laidOut };
 }(globalThis.heapExplorer = globalThis.heapExplorer || {}));
