@@ -254,8 +254,10 @@ class Cases:
     def scroll(self, to):
         """Scrolls the transcript to the given place, as its user does with the wheel."""
         self.page(f"""const transcript = document.getElementById("transcript");
-            transcript.dispatchEvent(new WheelEvent("wheel", {{ deltaY: -100 }}));
-            transcript.scrollTop = {to};""")
+            const to = {to};
+            transcript.dispatchEvent(new WheelEvent("wheel", {{
+                deltaY: Math.sign(to - transcript.scrollTop) * 100 }}));
+            transcript.scrollTop = to;""")
         self.settle()
 
     def ctrl(self, code, key, target="entry"):
@@ -431,7 +433,9 @@ class Cases:
                 self.expect("3\n" * 2000 + screen(
                     (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 1000))
                 self.assertLess(self.gap(), 1)
-                # Each frame is looked at once it is drawn, in a task that it queues.
+                # Each frame of the burst is looked at once it is drawn, in a task that it
+                # queues; from after the paste, whose echo is shown at the next frame.
+                self.paste("0 24 " * 200_000 + "\n")
                 self.page("""window.gaps = [];
                     const transcript = document.getElementById("transcript");
                     const note = () => setTimeout(() => {
@@ -440,7 +444,6 @@ class Cases:
                         requestAnimationFrame(note);
                     });
                     requestAnimationFrame(note);""")
-                self.paste("0 24 " * 200_000 + "\n")
                 self.wait_for(lambda: self.transcript().endswith(
                     screen(answers(93, 61) * 3)), "the answers")
                 self.wait_for(lambda: self.page("return document.getElementById('transcript')"
@@ -448,6 +451,7 @@ class Cases:
                               "the end of the burst")
                 gaps, height = self.page("return [gaps, document.getElementById('transcript')"
                                          ".clientHeight]")
+                self.assertTrue(gaps, "the burst ended before it was looked at")
                 self.assertLess(max(gaps), height, "the burst is not in view as it is written")
                 self.assertLess(self.gap(), 1)
                 for width, height in [(360, 740), (640, 400), (320, 200), (1280, 800)]:

@@ -339,6 +339,11 @@
       if (transcript.getAttribute("aria-busy") === "true") {
         return;
       }
+      // What the reader sees stays where it is, as blocks above it take their heights.
+      const children = transcript.children;
+      const anchor = reader.following ? null : children[firstWhere(children,
+        (box) => box.bottom > transcript.getBoundingClientRect().top)];
+      const anchorTop = anchor && anchor.getBoundingClientRect().top;
       let chars = 0;
       for (const id of unlaid) {
         if (chars >= LAID_A_FRAME) {
@@ -347,6 +352,15 @@
         elements.get(id).classList.add("laid");
         unlaid.delete(id);
         chars += model.size(id);
+      }
+      if (anchor) {
+        const shifted = anchor.getBoundingClientRect().top - anchorTop;
+        if (shifted !== 0) {
+          transcript.scrollTop += shifted;
+          lastTop += shifted;
+        }
+      } else {
+        follow();
       }
       if (unlaid.size > 0) {
         layOut();
