@@ -17,11 +17,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # A suite of two tests. The first starts a program that would outlive it, notes its process
 # id in MARK.pid and that it is under way in MARK, and then waits; its cleanup notes in MARK
 # that it ran. The program is a shell that ends at once on SIGTERM, beside a process of its
-# group that takes a while to clean up, and notes in MARK that it did; it is under way once
-# that process has made MARK.ready. The second test notes that it started.
+# group that takes a while to clean up, and notes in MARK that it did, while it waits for a
+# third that ends on SIGTERM too. It is under way once that third has made MARK.ready: made
+# any earlier, the signal could reach the third between its fork and its exec, where the
+# shell's handler takes it, and the third would outlive the suite.
 INTERRUPTED = """
     PROGRAM = ("(trap 'sleep 0.3; echo program cleaned up >>$MARK; exit' TERM; "
-               ": >$MARK.ready; sleep infinity & wait) & wait")
+               "sh -c ': >$MARK.ready; exec sleep infinity' & wait) & wait")
 
     class Cases(unittest.TestCase):
         def test_1_waits(self):

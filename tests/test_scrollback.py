@@ -68,6 +68,8 @@ READER = [
      (True, False)),
     ("a scroll up that the output shows at the end first does not follow",
      [["scrolled", -100, False], ["moved", False, True]], (False, True)),
+    ("nor does one that it shows once the scroll up was taken as done",
+     [["scrolled", -100, False], ["ended", True], ["moved", False, True]], (False, False)),
     ("a press on the scroll bar stops the following", [["pressed", True]], (False, True)),
     ("a press on the text does not", [["pressed", False]], (True, True)),
     ("a drag up under a pointer held, where the bar lies over the text",

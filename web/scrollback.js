@@ -221,10 +221,11 @@
   // the text down, a key that scrolls up, a press on the scroll bar, or a scroll up while a
   // pointer is held down, where the scroll bar lies over the text); whatever scrolls down
   // as far as the end follows the output again, once that scroll is done, and so does any
-  // other scroll that comes to rest at the end. Scrolls that the browser makes as it lays
-  // the text out change nothing. A scroll of the reader's is under way from what starts it
-  // until the browser says it ended (scrollend, or, where a browser tells of no such event,
-  // the first frame without a scroll), and so is a pointer held down on it: meanwhile
+  // other scroll that comes to rest at the end, unless what they did last was to scroll
+  // up. Scrolls that the browser makes as it lays the text out change nothing. A scroll of
+  // the reader's is under way from what starts it until the browser says it ended
+  // (scrollend, or, where a browser tells of no such event, two frames without a move of
+  // theirs), and so is a pointer held down on it: meanwhile
   // nothing above the view is dropped, which would move what is under the scroll bar's
   // thumb, or the place that a smooth scroll goes to.
   exported.reader = function () {
@@ -261,9 +262,11 @@
     // come here.
     state.moved = function (up, atEnd) {
       if (atEnd) {
-        // Not while a scroll up is under way: Chromium may tell of the view at the end of
-        // what was written since, before the scroll up moves it.
-        state.following = state.following || (!up && !(state.scrolledUp && state.scrolling));
+        // Not after a scroll up, until the reader does something else: Chromium may tell
+        // of the view at the end of what was written since before the scroll up moves it,
+        // and on a busy machine after the page has taken that scroll for one that moved
+        // nothing.
+        state.following = state.following || (!up && !state.scrolledUp);
       } else if (up && state.pointerHeld) {
         state.following = false;
       }

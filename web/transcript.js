@@ -21,10 +21,12 @@
   let lineHeight = 0;
   // Whether the browser tells of the end of a scroll (scrollend). A scroll of the reader's
   // that moves nothing for two frames from its start is done; where the browser tells of
-  // no end, so is one that stops moving for two frames. moved notes a scroll since the
-  // last frame.
+  // no end, so is one that stops moving for two frames. moved notes a move of the reader's
+  // since the last frame, started one since their scroll began: the end of a scroll of the
+  // page's own, which Chromium tells of too, is not the end of theirs.
   const tellsScrollEnd = "onscrollend" in transcript;
   let moved = false;
+  let started = false;
   let watching = false;
   // How many characters of blocks the page lays out for good in a frame: WebKit lays out
   // about 1,000 of wrapped lines a millisecond.
@@ -139,15 +141,14 @@
       return;
     }
     watching = true;
+    started = false;
     let still = 0;
-    let started = false;
     requestAnimationFrame(function look() {
       if (!reader.scrolling) {
         watching = false;
         return;
       }
       still = moved ? 0 : still + 1;
-      started = started || moved;
       moved = false;
       if (still < 2 || (started && tellsScrollEnd)) {
         requestAnimationFrame(look);
@@ -204,14 +205,15 @@
   }
   transcript.addEventListener("scroll", () => {
     const top = transcript.scrollTop;
-    moved = true;
     if (top !== lastTop) {
+      moved = true;
+      started = true;
       reader.moved(top < lastTop, atEnd());
       lastTop = top;
     }
   });
   transcript.addEventListener("scrollend", () => {
-    if (reader.scrolling) {
+    if (reader.scrolling && started) {
       scrollEnded();
     }
   });
@@ -302,7 +304,7 @@
       const shifted = anchor.getBoundingClientRect().top - anchorTop;
       if (shifted !== 0) {
         transcript.scrollTop += shifted;
-        lastTop += shifted;
+        lastTop = transcript.scrollTop;
       }
     }
     // What is typed or pasted is laid out at the next frame, not in its key or paste
@@ -357,7 +359,7 @@
         const shifted = anchor.getBoundingClientRect().top - anchorTop;
         if (shifted !== 0) {
           transcript.scrollTop += shifted;
-          lastTop += shifted;
+          lastTop = transcript.scrollTop;
         }
       } else {
         follow();
