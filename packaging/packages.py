@@ -85,17 +85,57 @@ def named(name, architecture=None):
 MERGED = re.compile(r"^(?:/usr)?(/(?:bin|sbin|lib[^/]*)/.*)$")
 
 
+# What dpkg-query --search said of each path it was asked about: the name of the package
+# that installed it, or None. It reads every package's list of files each time it runs,
+# which takes a good part of a second, so a build asks about all its files at once.
+SEARCHED = {}
+
+
+def names_of(path):
+    """The names that dpkg may know the file at path by."""
+    merged = MERGED.match(path)
+    return [path] if not merged else [merged.group(1), "/usr" + merged.group(1)]
+
+
+def ask(paths):
+    """Asks dpkg-query, once, which packages installed the files at paths, and every link
+    on the way to each, of those not asked about before."""
+    names = []
+    for path in paths:
+        for link in chain(path) + [os.path.realpath(path)]:
+            names += [name for name in names_of(link) if name not in SEARCHED]
+    names = list(dict.fromkeys(names))
+    if not names:
+        return
+    said = subprocess.run(["dpkg-query", "--search", *names], capture_output=True, text=True,
+                          timeout=120, check=False, env=dict(os.environ, LC_ALL="C"))
+    answered = {}
+    for line in said.stdout.splitlines():
+        owners, _, found = line.rpartition(": ")
+        answered.setdefault(found, owners)
+    for name in names:
+        owners = answered.get(name)
+        SEARCHED[name] = owners if owners and "," not in owners else None
+
+
+def chain(path):
+    """path, made absolute, and every link on the way from it to the file it leads to."""
+    found, link = [], os.path.abspath(path)
+    while link not in found:
+        found.append(link)
+        if not os.path.islink(link):
+            break
+        link = os.path.normpath(os.path.join(os.path.dirname(link), os.readlink(link)))
+    return found
+
+
 def search(path):
     """The package that installed the file at path, as that path names it (or names it
     where /usr is merged); None for none."""
-    merged = MERGED.match(path)
-    names = [path] if not merged else [merged.group(1), "/usr" + merged.group(1)]
-    said = subprocess.run(["dpkg-query", "--search", *names], capture_output=True, text=True,
-                          timeout=120, check=False, env=dict(os.environ, LC_ALL="C"))
-    for line in said.stdout.splitlines():
-        owners, _, found = line.rpartition(": ")
-        if found in names and "," not in owners:
-            return named(owners)
+    ask([path])
+    for name in names_of(path):
+        if SEARCHED.get(name):
+            return named(SEARCHED[name])
     return None
 
 
@@ -106,15 +146,11 @@ def owners(path):
     PATH (riscv64-linux-gnu-g++, of g++-riscv64-linux-gnu) is a package of its own, beside
     that of the program it leads to (g++-12-riscv64-linux-gnu). A development package's
     link to a shared library is its own."""
-    found, seen, link = [], set(), os.path.abspath(path)
-    while link not in seen:
-        seen.add(link)
+    found = []
+    for link in chain(path):
         one = search(link)
         if one and one not in found:
             found.append(one)
-        if not os.path.islink(link):
-            break
-        link = os.path.normpath(os.path.join(os.path.dirname(link), os.readlink(link)))
     if not found:
         one = search(os.path.realpath(path))
         if one is None:
@@ -140,6 +176,7 @@ def linked(link_map):
     paths = re.findall(r"(?:^|[ (])(/[^ ()\n]+\.a)\(", content, re.MULTILINE)
     paths += re.findall(r"^LOAD (/\S+\.o)$", content, re.MULTILINE)
     found = {}
+    ask(paths)
     for path in dict.fromkeys(paths):
         found.setdefault(owner(path), []).append(path)
     if not found:

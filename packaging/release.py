@@ -397,9 +397,11 @@ def tool_packages(name, commands):
     """The packages of the commands that made the file of that name, and of every link to
     them on the way from the PATH; and of the release's own tools."""
     found = [packages.named(PYTHON)]
-    for command in [*TOOLS, *commands]:
+    paths = [shutil.which(command) or command for command in [*TOOLS, *commands]]
+    packages.ask(paths)
+    for path in paths:
         try:
-            found += packages.owners(shutil.which(command) or command)
+            found += packages.owners(path)
         except packages.Unknown as error:
             raise Failed(f"recording what {name} is made with failed: "
                          f"{error}") from error

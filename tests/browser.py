@@ -483,7 +483,7 @@ class WebKit(SeleniumEngine):
         if self.x_server:
             self.x_server.terminate()
             with contextlib.suppress(subprocess.TimeoutExpired):
-                self.x_server.wait(timeout=5)
+                self.x_server.wait(timeout=COMMAND_TIMEOUT)
             self.x_server = None
         super().quit()
 

@@ -41,7 +41,7 @@ def dpkg_show(package, *attributes):
     """What dpkg-query shows of an installed Debian package (name:architecture for another
     architecture's), each of the attributes (${Version}, say), a tab between them."""
     return output("dpkg-query", "--show", "--showformat=" + "\t".join(attributes) + "\n",
-                  package, timeout=60).splitlines()[0]
+                  package, timeout=harness.TIMEOUT).splitlines()[0]
 
 
 def carried_source():
@@ -80,7 +80,7 @@ NATIVE = [row for row in PLATFORMS if row["toolchain"] == "-"]
 def installed(package):
     """Whether dpkg has installed the Debian package of that name."""
     return subprocess.run(["dpkg-query", "--show", "--showformat=${Status}", package],
-                          capture_output=True, text=True, timeout=60,
+                          capture_output=True, text=True, timeout=harness.TIMEOUT,
                           check=False).stdout.endswith("ok installed")
 
 
@@ -125,7 +125,7 @@ RELEASE_TIMEOUT = harness.LONG_TIMEOUT
 def git(*args, cwd=SOURCE):
     """What git prints for the given command, run in cwd."""
     return subprocess.run(["git", *args], cwd=cwd, capture_output=True, check=True,
-                          timeout=60).stdout
+                          timeout=harness.TIMEOUT).stdout
 
 
 def source_files():
@@ -186,7 +186,7 @@ def commit_all(folder, message, date=None):
     env = dict(os.environ, **{f"GIT_{role}_{key}": value for role in ("AUTHOR", "COMMITTER")
                               for key, value in author.items()})
     subprocess.run(["git", "commit", "--quiet", "--no-verify", "--all", "--message", message],
-                   cwd=folder, env=env, check=True, timeout=60, capture_output=True)
+                   cwd=folder, env=env, check=True, timeout=harness.TIMEOUT, capture_output=True)
 
 
 def path_without(folder, *hidden):
@@ -265,7 +265,7 @@ def own_mounts(test):
     if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
         test.skipTest(f"cannot make a mount namespace: {os.strerror(ctypes.get_errno())}")
     private = subprocess.run(["mount", "--make-rprivate", "/"], capture_output=True, text=True,
-                             timeout=60, check=False)
+                             timeout=harness.TIMEOUT, check=False)
     if private.returncode != 0:
         test.skipTest("needs / to be a mount point, as a machine's or a container's is (a "
                       "plain chroot's is not), to keep its mounts to itself: "

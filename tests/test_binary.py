@@ -169,7 +169,7 @@ class Fortification(unittest.TestCase):
                 env = dict(os.environ, CXXFLAGS=flags)
                 env.pop("CXX", None)
                 output(harness.setting("CMAKE"), "-S", harness.setting("SOURCE_DIR"), "-B",
-                       folder, "-DBUILD_TESTING=OFF", env=env, timeout=120)
+                       folder, "-DBUILD_TESTING=OFF", env=env, timeout=harness.LONG_TIMEOUT)
                 with open(os.path.join(folder, "compile_commands.json"),
                           encoding="utf-8") as commands:
                     command = next(one["command"] for one in json.load(commands)

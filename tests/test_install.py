@@ -41,7 +41,7 @@ else:
 
 def cmake_run(*command):
     """Runs a CMake tool quietly; returns its output, or fails the test with it."""
-    result = run_command(command, timeout=120)
+    result = run_command(command, timeout=harness.LONG_TIMEOUT)
     output = result.stdout.decode() + result.stderr.decode()
     if result.returncode != 0:
         raise AssertionError(f"{command} failed:\n{output}")

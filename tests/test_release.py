@@ -356,7 +356,7 @@ class Release(Installed):
                 self.assertEqual(named.group(2), carried)
         with tempfile.TemporaryDirectory() as unpacked:
             subprocess.run(["dpkg-deb", "--extract", self.artifact(carried), unpacked],
-                           timeout=120, check=True)
+                           timeout=harness.LONG_TIMEOUT, check=True)
             source = os.path.join(unpacked, "usr", "src", "glibc")
             with gzip.open(os.path.join(unpacked, "usr", "share", "doc", "glibc-source",
                                         "changelog.Debian.gz"), "rt") as changelog:
@@ -547,14 +547,14 @@ class Release(Installed):
         for architecture, (package, runner) in debian_packages().items():
             with self.subTest(package), tempfile.TemporaryDirectory() as unpacked:
                 fields = output("dpkg-deb", "--field", self.artifact(package), "Architecture",
-                                "Depends", timeout=60)
+                                "Depends", timeout=harness.TIMEOUT)
                 # ARM's 32-bit programs unwind through libgcc_s, which is shared there.
                 wanted = ["libc6", *(["libgcc-s1"] if architecture == "armhf" else []),
                           "libstdc++6"]
                 self.assertRegex(fields, rf"^Architecture: {architecture}\nDepends: " + ", ".join(
                     rf"{re.escape(name)} \(>= [\d.]+\)" for name in wanted) + r"\n\Z")
                 subprocess.run(["dpkg-deb", "--extract", self.artifact(package), unpacked],
-                               timeout=60, check=True)
+                               timeout=harness.TIMEOUT, check=True)
                 program = os.path.join(unpacked, "usr", "bin", "heap-explorer")
                 self.assertIn("libc.so.6", linked_libraries(program))
                 self.assert_answers(program, emulator=runner)
@@ -589,7 +589,8 @@ class Release(Installed):
                 shutil.copy(self.artifact(name), folder)
             unpacked = os.path.join(folder, "heap-explorer")
             subprocess.run(["dpkg-source", "--no-check", "--extract", f"{DEBIAN_NAME}.dsc",
-                            unpacked], cwd=folder, timeout=120, check=True, capture_output=True)
+                            unpacked], cwd=folder, timeout=harness.LONG_TIMEOUT, check=True,
+                           capture_output=True)
             recorded = buildinfo_fields(self.artifact(package.removesuffix(".deb")
                                                       + ".buildinfo"))
             env = {name: value for name, value in os.environ.items()
@@ -620,7 +621,7 @@ def dpkg_show_file(path):
     None for none (an alternative's link)."""
     for name in dict.fromkeys([path, re.sub(r"^/usr(/(?:bin|sbin|lib[^/]*)/)", r"\1", path)]):
         said = subprocess.run(["dpkg-query", "--search", name], capture_output=True, text=True,
-                              timeout=60, check=False)
+                              timeout=harness.TIMEOUT, check=False)
         for line in said.stdout.splitlines():
             owners, _, found = line.rpartition(": ")
             if found == name:

@@ -81,13 +81,25 @@ esac
 
     def test_a_failing_record_of_the_tools_says_so(self):
         # A dpkg-query that knows the packages of everything but strip, which only the
-        # record of each file asks it for, once every build is made.
+        # record of each file asks it about, once every build is made: as dpkg-query does
+        # of a file that no package installed, it says so of strip, answers of the rest,
+        # and ends with status 1.
         stand_in = os.path.join(self.scratch, "bin")
         write(os.path.join(stand_in, "dpkg-query"), f"""#!/bin/sh
-case "$*" in
-*--search*strip*) echo "dpkg-query: no path found matching pattern $*" >&2; exit 1 ;;
-esac
-exec {shutil.which("dpkg-query")} "$@"
+[ "$1" = --search ] || exec {shutil.which("dpkg-query")} "$@"
+shift
+status=0
+for path; do
+    shift
+    case "$path" in
+    *strip*) echo "dpkg-query: no path found matching pattern $path" >&2; status=1 ;;
+    *) set -- "$@" "$path" ;;
+    esac
+done
+if [ $# -gt 0 ]; then
+    {shutil.which("dpkg-query")} --search "$@" || status=1
+fi
+exit $status
 """)
         os.chmod(os.path.join(stand_in, "dpkg-query"), 0o755)
         self.env["PATH"] = stand_in + os.pathsep + self.env["PATH"]
@@ -107,17 +119,17 @@ class FullDisk(ReleaseCase, unittest.TestCase):
         disk = os.path.join(self.scratch, "disk")
         os.makedirs(disk)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", disk],
-                                 capture_output=True, timeout=60, check=False)
+                                 capture_output=True, timeout=harness.TIMEOUT, check=False)
         if mounted.returncode != 0:
             unavailable(f"cannot mount a tmpfs: {mounted.stderr.decode().strip()}")
-        self.addCleanup(subprocess.run, ["umount", disk], timeout=60, check=True)
+        self.addCleanup(subprocess.run, ["umount", disk], timeout=harness.TIMEOUT, check=True)
         # A good release, made before; then the disk shrinks to leave 64 KiB free, less than
         # the program's archive, the first file written, takes.
         released(self.source, os.path.join(disk, "old"), env=self.env)
         usage = os.statvfs(disk)
         used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize
         subprocess.run(["mount", "-o", f"remount,size={used // 1024 + 64}k", disk],
-                       timeout=60, check=True)
+                       timeout=harness.TIMEOUT, check=True)
         out = os.path.join(disk, "new")
         result = self.run_release(out)
         self.assertEqual(result.returncode, 1)

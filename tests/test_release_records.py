@@ -84,7 +84,7 @@ class Packages(unittest.TestCase):
         wanted = []
         for path in chain:
             said = subprocess.run(["dpkg-query", "--search", path], capture_output=True,
-                                  text=True, timeout=60, check=False).stdout
+                                  text=True, timeout=harness.TIMEOUT, check=False).stdout
             wanted += [line.rpartition(": ")[0] for line in said.splitlines()
                        if line.endswith(f": {path}")]
         self.assertGreaterEqual(len(wanted), 2, chain)
@@ -96,7 +96,7 @@ class Packages(unittest.TestCase):
         # to go with the program; one that took only its start-up objects, as every program
         # that uses the system's libc.so.6 does, needs none.
         libc = subprocess.run(["c++", "-print-file-name=libc.a"], capture_output=True,
-                              text=True, timeout=60, check=True).stdout.strip()
+                              text=True, timeout=harness.TIMEOUT, check=True).stdout.strip()
         start = os.path.join(os.path.dirname(libc), "Scrt1.o")
         if not (os.path.isabs(libc) and os.path.exists(start)):
             unavailable("needs the static C library (Debian package libc6-dev)")
@@ -132,7 +132,8 @@ class PackingScripts(unittest.TestCase):
     def archive(self, folder, archive, epoch):
         return run_command(["cmake", f"-DFOLDER={folder}", f"-DARCHIVE={archive}",
                             f"-DEPOCH={epoch}", "-P",
-                            os.path.join(SOURCE, "packaging", "archive.cmake")], timeout=120)
+                            os.path.join(SOURCE, "packaging", "archive.cmake")],
+                           timeout=harness.LONG_TIMEOUT)
 
     def test_archive_refuses_what_it_cannot_pack(self):
         good = os.path.join(self.scratch, "good")
@@ -168,8 +169,8 @@ class PackingScripts(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         for zone in ["UTC", "Pacific/Chatham", "America/Los_Angeles"]:
             with self.subTest(zone), tempfile.TemporaryDirectory() as unpacked:
-                subprocess.run(["unzip", "-q", packed, "-d", unpacked], check=True, timeout=60,
-                               env=dict(os.environ, TZ=zone))
+                subprocess.run(["unzip", "-q", packed, "-d", unpacked], check=True,
+                               timeout=harness.TIMEOUT, env=dict(os.environ, TZ=zone))
                 for name in ["packed", "packed/file"]:
                     self.assertEqual(os.stat(os.path.join(unpacked, name)).st_mtime, epoch, name)
         listed = output("unzip", "-Z", "-l", packed)

@@ -23,10 +23,11 @@ class Signing(ReleaseCase, unittest.TestCase):
         self.env["GNUPGHOME"] = os.path.join(self.scratch, "gnupg")
         os.mkdir(self.env["GNUPGHOME"], 0o700)
         self.addCleanup(subprocess.run, ["gpgconf", "--kill", "all"], env=self.env,
-                        timeout=60, check=False)
+                        timeout=harness.TIMEOUT, check=False)
         subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-generate-key",
                         "heap-explorer tests <tests@heap-explorer.invalid>", "ed25519", "sign",
-                        "never"], env=self.env, timeout=60, check=True, capture_output=True)
+                        "never"], env=self.env, timeout=harness.TIMEOUT, check=True,
+                       capture_output=True)
         listed = output("gpg", "--batch", "--with-colons", "--list-secret-keys", env=self.env)
         self.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.MULTILINE).group(1)
 
@@ -41,7 +42,7 @@ class Signing(ReleaseCase, unittest.TestCase):
         keyring = os.path.join(self.scratch, "keyring.gpg")
         with open(keyring, "wb") as exported:
             exported.write(subprocess.run(["gpg", "--export", self.fingerprint], env=self.env,
-                                          timeout=60, check=True,
+                                          timeout=harness.TIMEOUT, check=True,
                                           capture_output=True).stdout)
         sums = read(os.path.join(out, "SHA256SUMS"))
         changed = os.path.join(self.scratch, "SHA256SUMS")
@@ -58,7 +59,8 @@ class Signing(ReleaseCase, unittest.TestCase):
         # A key that only certifies: gpg finds it, but cannot sign with it.
         subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-generate-key",
                         "certifier <certifier@heap-explorer.invalid>", "ed25519", "cert",
-                        "never"], env=self.env, timeout=60, check=True, capture_output=True)
+                        "never"], env=self.env, timeout=harness.TIMEOUT, check=True,
+                       capture_output=True)
         out = os.path.join(self.scratch, "out")
         result = self.run_release("--sign", "certifier@heap-explorer.invalid", out)
         self.assertEqual(result.returncode, 1, result.stderr)
