@@ -195,15 +195,19 @@
     const box = transcript.getBoundingClientRect();
     reader.pressed(event.clientX - box.left - transcript.clientLeft >= transcript.clientWidth);
   });
+  // A drag of the scroll bar's thumb moves the view at once, but a busy browser may tell of
+  // that scroll only after the pointer is let go: the move is noted first.
   for (const type of ["pointerup", "pointercancel"]) {
     addEventListener(type, () => {
       if (reader.pointerHeld) {
+        noteMove();
         reader.released(atEnd());
         follow();
       }
     });
   }
-  transcript.addEventListener("scroll", () => {
+  // Tells the model of a move of the view that the page did not make.
+  function noteMove() {
     const top = transcript.scrollTop;
     if (top !== lastTop) {
       moved = true;
@@ -211,7 +215,8 @@
       reader.moved(top < lastTop, atEnd());
       lastTop = top;
     }
-  });
+  }
+  transcript.addEventListener("scroll", noteMove);
   transcript.addEventListener("scrollend", () => {
     if (reader.scrolling && started) {
       scrollEnded();
