@@ -104,7 +104,7 @@ def notices(linked, system, version):
             what += "'s start-up code"
         # A .dsc is named without the version's epoch.
         dsc = f"{source}_{source_version.partition(':')[2] or source_version}.dsc"
-        lines += [f"- {what}: Debian package {package.spec(native)},",
+        lines += [f"- {what}: Debian package {package.relation_name(native)},",
                   f"  version {package.version}, under the {found.words}.",
                   f"  Its code comes from Debian's source package {source}, version "
                   f"{source_version},",

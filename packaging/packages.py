@@ -33,7 +33,7 @@ class Package:
         """Its name with its architecture, as dpkg names a package of several."""
         return f"{self.name}:{self.architecture}"
 
-    def spec(self, native):
+    def relation_name(self, native):
         """Its name as dpkg's relations name it here: qualified where it is foreign."""
         return self.name if self.architecture in (native, "all") else self.qualified
 

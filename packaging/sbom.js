@@ -10,7 +10,9 @@
 const CDX = require("@cyclonedx/cyclonedx-library");
 const { PackageURL } = require("packageurl-js");
 
-const { Enums, Models, Serialize, Spec } = CDX;
+const { Enums, Models, Serialize } = CDX;
+// The library's account of what CycloneDX 1.5 allows, which the bill is written by.
+const CYCLONEDX_1_5 = CDX.Spec.Spec1dot5;
 
 // readAll: standard input, whole.
 function readAll() {
@@ -124,7 +126,7 @@ function bill(facts) {
 
 // The library leaves out the dependsOn of a component that depends on nothing, as the
 // schema allows; cdxgen's deep checks read such an entry as broken, so it gets an empty one.
-const normalized = new Serialize.JSON.Normalize.Factory(Spec.Spec1dot5).makeForBom()
+const normalized = new Serialize.JSON.Normalize.Factory(CYCLONEDX_1_5).makeForBom()
     .normalize(bill(JSON.parse(readAll())), { sortLists: true });
 for (const dependency of normalized.dependencies || []) {
     dependency.dependsOn = dependency.dependsOn || [];

@@ -68,7 +68,7 @@ class Packages(unittest.TestCase):
             with self.subTest(name=name, architecture=architecture):
                 package = packages.named(name, architecture)
                 self.assertEqual(package.architecture, found)
-                self.assertEqual(package.spec(native), "libc6-dev" if found == native
+                self.assertEqual(package.relation_name(native), "libc6-dev" if found == native
                                  else f"libc6-dev:{found}")
                 self.assertEqual(package.source, "glibc")
 
