@@ -694,7 +694,7 @@ def build_record(work, tree, version, architecture, group, epoch):
     used = []
     for one in group:
         used += [*one.linked, *one.tools]
-    depends = ", ".join(dict.fromkeys(package.spec(native) for package in used))
+    depends = ", ".join(dict.fromkeys(package.relation_name(native) for package in used))
     source = parsed(os.path.join(folder, "debian", "control"), deb822.Deb822)
     write(os.path.join(folder, "debian", "control"),
           f"Source: {source['Source']}\nMaintainer: {source['Maintainer']}\n"
@@ -771,8 +771,8 @@ def sha256(path):
 def index_sha256(wanted):
     """The SHA-256 that Debian's index gives the .deb of each package, as apt knows it, by
     name, architecture and version; none of a version that the index holds no longer."""
-    said = subprocess.run(["apt-cache", "show", *dict.fromkeys(
-        f"{one.qualified}={one.version}" for one in wanted)], capture_output=True, text=True,
+    asked = dict.fromkeys(f"{one.qualified}={one.version}" for one in wanted)
+    said = subprocess.run(["apt-cache", "show", *asked], capture_output=True, text=True,
                           timeout=300, check=False)
     return {(record["Package"], record["Architecture"], record["Version"]): record["SHA256"]
             for record in deb822.Deb822.iter_paragraphs(said.stdout)

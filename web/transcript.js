@@ -291,6 +291,16 @@
     return children[first];
   }
 
+  // Scrolls the view as far as anchor moved from where it stood at top, so that it stands
+  // there again; the page's own scroll, not taken for its reader's.
+  function keepInPlace(anchor, top) {
+    const shifted = anchor.getBoundingClientRect().top - top;
+    if (shifted !== 0) {
+      transcript.scrollTop += shifted;
+      lastTop = transcript.scrollTop;
+    }
+  }
+
   // Adds text to the end of the transcript, as an entry when it was typed, and keeps its
   // end in view unless its reader has scrolled back; an entry brings the end back into
   // view, as typing at a terminal does. While it does not follow, the view stays on what it
@@ -306,11 +316,7 @@
     const anchorTop = anchor && anchor.getBoundingClientRect().top;
     draw(model.write(text, kind || ""));
     if (anchor && anchor.isConnected) {
-      const shifted = anchor.getBoundingClientRect().top - anchorTop;
-      if (shifted !== 0) {
-        transcript.scrollTop += shifted;
-        lastTop = transcript.scrollTop;
-      }
+      keepInPlace(anchor, anchorTop);
     }
     // What is typed or pasted is laid out at the next frame, not in its key or paste
     // handler: WebKit takes some 1 ms to lay out 1,000 characters of wrapped lines, and an
@@ -361,11 +367,7 @@
         chars += model.size(id);
       }
       if (anchor) {
-        const shifted = anchor.getBoundingClientRect().top - anchorTop;
-        if (shifted !== 0) {
-          transcript.scrollTop += shifted;
-          lastTop = transcript.scrollTop;
-        }
+        keepInPlace(anchor, anchorTop);
       } else {
         follow();
       }
