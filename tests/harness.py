@@ -3,6 +3,7 @@
 import atexit
 import contextlib
 import ctypes
+import difflib
 import functools
 import gzip
 import json
@@ -445,13 +446,23 @@ def main():
         sys.exit(SKIPPED)
 
 
+def assert_output(got, expected):
+    """Fails unless the program wrote exactly expected, showing each line that differs whole
+    and in Python's notation (a trailing blank or CR shows), with a line around it."""
+    if got != expected:
+        lines = [[repr(line) for line in output.splitlines(keepends=True)]
+                 for output in (expected, got)]
+        diff = difflib.unified_diff(*lines, "expected", "written", n=1, lineterm="")
+        raise AssertionError("the output is not the one expected:\n" + "\n".join(diff))
+
+
 class TranscriptTest(unittest.TestCase):
     """Runs the program on given input and compares its whole output."""
 
     def assert_transcript(self, stdin, expected, args=()):
         """Checks that stdin yields the banner, then expected, and a clean exit."""
         result = run(stdin, args)
-        self.assertEqual(result.stdout, BANNER + expected)
+        assert_output(result.stdout, BANNER + expected)
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
 
@@ -466,7 +477,7 @@ class Installed(unittest.TestCase):
         """
         result = run_command([*emulator, program], b"3\n12\n", **kwargs)
         expected = (BANNER + exchange(86, 3) + PARENT_PROMPT + END).replace(b"\r\n", b"\n")
-        self.assertEqual(result.stdout, text(expected, windows))
+        assert_output(result.stdout, text(expected, windows))
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
 

@@ -175,7 +175,7 @@ class ConnectionReset(unittest.TestCase):
                     peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     peer.close()
                     stdout, stderr = proc.communicate(timeout=TIMEOUT)
-                self.assertEqual(stdout, due)
+                harness.assert_output(stdout, due)
                 self.assertEqual(stderr, message(b"read", errno.ECONNRESET))
                 self.assertEqual(proc.returncode, 1)
 
@@ -188,7 +188,7 @@ class ReadErrors(StreamErrorTest):
                 result = run(None, stdin=fd)
             finally:
                 os.close(fd)
-        self.assertEqual(result.stdout, BANNER + PARENT_PROMPT)
+        harness.assert_output(result.stdout, BANNER + PARENT_PROMPT)
         self.assert_stream_error(result.stderr, b"read", errno.EISDIR)
         self.assertEqual(result.returncode, 1)
 

@@ -1,5 +1,6 @@
 """The suites themselves, as a builder runs them: interrupted, under faketime, or run by hand
-without what ctest hands them. Each case runs a small suite of its own on the harness."""
+without what ctest hands them, each case on a small suite of its own on the harness; and
+what a transcript that differs shows a contributor."""
 
 import os
 import signal
@@ -10,7 +11,8 @@ import textwrap
 import unittest
 
 import harness
-from harness import TIMEOUT, needs, run_command, start, wait_until
+from harness import (BANNER, END, PARENT_PROMPT, TIMEOUT, assert_output, exchange, needs,
+                     run_command, start, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -130,6 +132,23 @@ class Environments(unittest.TestCase):
                          "test_transcripts.py: HEAP_EXPLORER is not set. ctest sets what the "
                          "suites need: run it as ctest --test-dir build -R transcripts "
                          "(docs/testing.md)\n")
+
+
+class Transcripts(unittest.TestCase):
+    """A transcript that differs shows the lines that differ, whole, and no others."""
+
+    def test_a_change_deep_in_a_transcript_is_shown_whole(self):
+        expected = BANNER + exchange(92, 79) * 5 + PARENT_PROMPT + END
+        head, _, tail = expected.rpartition(b"any PARENT's")
+        written = head + b"a PARENT's" + tail
+        with self.assertRaises(AssertionError) as raised:
+            assert_output(written, expected)
+        changed = [line for line in str(raised.exception).splitlines()
+                   if line[:1] in "+-" and not line.startswith(("---", "+++"))]
+        self.assertEqual(changed, ["-" + repr(b"Enter any PARENT's array position from 0 "
+                                              b"through 24 to find its children: \n"),
+                                   "+" + repr(b"Enter a PARENT's array position from 0 "
+                                              b"through 24 to find its children: \n")])
 
 
 if __name__ == "__main__":

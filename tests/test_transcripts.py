@@ -4,8 +4,8 @@ import os
 import re
 
 import harness
-from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, TranscriptTest, children,
-                     exchange, run, text)
+from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, TranscriptTest, assert_output,
+                     children, exchange, run, text)
 
 # The heap, by position, as the program must hold it.
 HEAP = [93, 92, 79, 86, 87, 75, 41, 73, 67, 58, 70, 75, 3,
@@ -16,7 +16,7 @@ class StartUp(TranscriptTest):
     def test_text_before_the_first_read(self):
         # Spelled out in full once, so that the shared texts are pinned too.
         result = run(b"")
-        self.assertEqual(
+        assert_output(
             result.stdout,
             text(b"Here's your max heap: \n"
                  b"oops\n"
