@@ -7,6 +7,8 @@ import harness
 from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, TranscriptTest, assert_output,
                      children, exchange, run, text)
 
+SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
+
 # The heap, by position, as the program must hold it.
 HEAP = [93, 92, 79, 86, 87, 75, 41, 73, 67, 58, 70, 75, 3,
         6, 5, 4, 6, 49, 62, 55, 5, 31, 62, 28, 61]
@@ -78,8 +80,7 @@ class Manual(TranscriptTest):
     def test_the_manual_page_s_piped_session_is_the_program_s(self):
         # Byte for byte, as the page's source gives it: a line's trailing space is kept
         # there by a \& after it, which a terminal does not show.
-        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "heap-explorer.1")
-        with open(path, encoding="utf-8") as manual:
+        with open(os.path.join(SOURCES, "heap-explorer.1"), encoding="utf-8") as manual:
             examples = re.findall(r"^\.EX\n(.*?)^\.EE$", manual.read(), re.MULTILINE | re.DOTALL)
         command = r"$ printf \(aq3\en12\en\(aq | heap\-explorer" + "\n"
         session = next(example for example in examples if example.startswith(command))
@@ -87,6 +88,41 @@ class Manual(TranscriptTest):
         shown = session.removeprefix(command).removesuffix("$\n")
         shown = shown.replace("\\&", "").replace("\\-", "-")
         self.assert_transcript(b"3\n12\n", text(shown.encode()).removeprefix(BANNER))
+
+
+def readme_session():
+    """The README's session, as a terminal shows it, without the command that starts it and
+    without the blanks at the ends of its lines, which a terminal does not show."""
+    with open(os.path.join(SOURCES, "README.md"), encoding="utf-8") as readme:
+        block = re.search(r"^## A session\n\n((?:    .*\n|\n)*)", readme.read(), re.MULTILINE)
+    screen = [line.removeprefix("    ").rstrip() for line in block.group(1).strip("\n").split("\n")]
+    command = "$ build/heap-explorer"
+    if screen[0] != command:
+        raise AssertionError(f"the README's session starts with {screen[0]!r}, not {command!r}")
+    return screen[1:]
+
+
+class Readme(TranscriptTest):
+    def test_the_readme_s_session_is_the_program_s(self):
+        # What is typed is what follows a prompt on its line where the program waits, which
+        # is where its output ends when the input ends with the lines typed so far; a line
+        # where nothing follows is Ctrl-D, and the shell's prompt comes next.
+        screen = readme_session()
+        typed, shown = b"", ""
+        while True:
+            result = run(typed)
+            self.assertEqual((result.stderr, result.returncode), (b"", 0))
+            written = result.stdout.replace(b"\r\n", b"\n").decode()
+            shown += written.removesuffix("\n")[len(shown) - len(typed):]
+            line = screen[shown.count("\n")]
+            prompt = shown.rsplit("\n", 1)[-1]
+            entry = line[len(prompt):] if line.startswith(prompt.rstrip()) else ""
+            if entry == "":
+                break
+            typed += entry.encode() + b"\n"
+            shown += entry + "\n"
+        seen = [line.rstrip() for line in (shown + "\n$").split("\n")]
+        self.assertEqual(seen, screen)
 
 
 if __name__ == "__main__":
