@@ -99,7 +99,7 @@ while (document.getElementById("again").hidden) {
 return [performance.now() - start, longest];
 """
 # What the page promises, each as its figure's name, its unit, its promise and whether a
-# larger figure is a worse one: its handler of a paste, the program's first 8 ms slice of
+# larger figure is a worse one: its handler of a paste, the program's first slice of
 # answers in it included; the longest task while it answers, and the longest wait of a
 # timer; the time from a scroll back during a burst to the view moving; and Lighthouse's
 # performance score.

@@ -5,7 +5,7 @@
 "use strict";
 
 (function (text) {
-  // The page's figures, here alone: the suites, the docs and the build read them here.
+  // The page's figures for text, which the suites read here, and the docs name.
   // How many lines the transcript keeps, as a terminal's scrollback does.
   text.SCROLLBACK = 10000;
   // The most of one sent line that the transcript shows: laying out a line of 100,000

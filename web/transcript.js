@@ -320,7 +320,7 @@
     }
     // What is typed or pasted is laid out at the next frame, not in its key or paste
     // handler: WebKit takes some 1 ms to lay out 1,000 characters of wrapped lines, and an
-    // echo may hold 10,000 of them. The program's output is shown at a frame already.
+    // echo may hold text.js's ECHO_MOST of them. The program's output is shown at a frame already.
     if (kind) {
       followSoon();
     } else {

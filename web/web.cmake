@@ -44,9 +44,3 @@ add_custom_command(OUTPUT web/heap-explorer.wasm.js
                    VERBATIM)
 list(APPEND webFiles ${PROJECT_BINARY_DIR}/web/heap-explorer.wasm.js)
 add_custom_target(web ALL DEPENDS ${webFiles})
-
-# How many lines the page keeps, as its text.js says, for the README of the page's zip.
-file(STRINGS ${PROJECT_SOURCE_DIR}/web/text.js scrollback REGEX "text\\.SCROLLBACK = [0-9]+;")
-string(REGEX MATCH "[0-9]+" scrollback "${scrollback}")
-string(REGEX REPLACE "([0-9])([0-9][0-9][0-9])$" "\\1,\\2" HEAP_EXPLORER_SCROLLBACK "${scrollback}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/text.js)
