@@ -248,6 +248,13 @@ class Engine:
         not ignore, as its role and name; or with whole, every node, as the engine gives it."""
         raise Unsupported(f"{self.name}'s driver gives no accessibility tree")
 
+    def memory(self):
+        """What the page holds once its garbage is collected: its JavaScript heap's bytes in
+        use, its event listeners, and how many TextDecoders are alive (one a run, with all
+        that the run holds)."""
+        raise Unsupported(f"{self.name}'s driver cannot collect the page's garbage or count "
+                          "what it holds")
+
 
 class SeleniumEngine(Engine):
     """An engine driven through a classic WebDriver driver with Selenium."""
@@ -373,6 +380,20 @@ class Chromium(SeleniumEngine):
             return nodes
         return [(node.get("role", {}).get("value"), node.get("name", {}).get("value"))
                 for node in nodes if not node.get("ignored")]
+
+    def memory(self):
+        cdp = self.driver.execute_cdp_cmd
+        cdp("HeapProfiler.collectGarbage", {})
+        held = {"heap": cdp("Runtime.getHeapUsage", {})["usedSize"],
+                "listeners": cdp("Memory.getDOMCounters", {})["jsEventListeners"]}
+        prototype = cdp("Runtime.evaluate", {"expression": "TextDecoder.prototype"})["result"]
+        found = cdp("Runtime.queryObjects", {"prototypeObjectId": prototype["objectId"]})
+        held["TextDecoder"] = cdp("Runtime.callFunctionOn", {
+            "objectId": found["objects"]["objectId"], "returnByValue": True,
+            "functionDeclaration": "function () { return this.length; }"})["result"]["value"]
+        for handle in [prototype, found["objects"]]:
+            cdp("Runtime.releaseObject", {"objectId": handle["objectId"]})
+        return held
 
     def scheme(self, name):
         self.emulated["features"] = [{"name": "prefers-color-scheme", "value": name}]

@@ -10,7 +10,6 @@ import gzip
 import itertools
 import json
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -22,6 +21,11 @@ from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT
                      parent, unavailable)
 from pictures import brightness, pdf_pages, png_pixel, png_text, with_png_text
 
+def read(path):
+    with open(path, "rb") as content:
+        return content.read()
+
+
 # The page as the build lays it out.
 WEB = os.path.join(os.path.dirname(harness.PROGRAM), "web")
 # The most that the page's own files may come to, each gzipped.
@@ -30,6 +34,8 @@ PAGE_BUDGET = 150 * 1024
 # page has them.
 SCROLLBACK = harness.page_figures()["SCROLLBACK"]
 ECHO_MOST = harness.page_figures()["ECHO_MOST"]
+# What the suite runs in the page, once it is opened.
+PROBES = read(os.path.join(ROOT, "tests", "probes.js")).decode("utf-8")
 # A line longer than WebKit's entry field holds (524,288 characters): 262,144 pairs, and
 # what the transcript echoes of it (the text suite checks how the echo cuts a line).
 LONG_LINE = "3 " * 262_144
@@ -79,38 +85,11 @@ CONTROLS = """return JSON.stringify([...document.querySelectorAll(
 # axe-core, which checks the page against WCAG 2.2 A and AA.
 AXE = os.path.join(ROOT, "node_modules", "axe-core", "axe.min.js")
 WCAG = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]
-# The block of lines at the top of the transcript's view, as whether it is the block noted
-# (noted anew when arguments[0] is true), and still holds the text it held then, and where
-# it is in the view.
-VIEWED = """const transcript = document.getElementById("transcript");
-const box = transcript.getBoundingClientRect();
-const block = document.elementFromPoint(box.left + box.width / 2, box.top + 20)
-    .closest("#transcript > div");
-if (arguments[0]) {
-    window.viewed = [block, block.textContent];
-}
-return [block === viewed[0], block.textContent === viewed[1],
-        Math.round(block.getBoundingClientRect().top - box.top)];"""
-# Counts, from here on, the changes the page makes to its transcript, in written: a count of
-# the output it shows.
-WRITTEN = """window.written = 0;
-new MutationObserver((changes) => {
-    written += changes.length;
-}).observe(document.getElementById("transcript"),
-           { childList: true, subtree: true, characterData: true });"""
 # How many changes a scroll back must hold through while the program's output goes on.
 HELD = 30
 # Window sizes that everything must fit in: a laptop, a phone, and the laptop at 200% and
 # 400% zoom.
 WINDOWS = [(1280, 800), (360, 740), (640, 400), (320, 200)]
-# How far the transcript's end is below what it shows, in pixels.
-GAP = """const transcript = document.getElementById("transcript");
-return transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight;"""
-
-
-def read(path):
-    with open(path, "rb") as content:
-        return content.read()
 
 
 def screen(data):
@@ -181,6 +160,7 @@ class Cases:
     def open(self, base=None, wait=True):
         """Opens the page at base, by default from disk, and waits for its first prompt."""
         self.browser.open((base or "file://" + WEB + "/") + "index.html")
+        self.page(PROBES)
         self.shown = ""
         if wait:
             self.expect(screen(BANNER + PARENT_PROMPT))
@@ -210,7 +190,7 @@ class Cases:
     def written(self):
         """How many changes the page has made to its transcript since WRITTEN was run: a
         count of the output it has shown."""
-        return self.page("return written")
+        return self.page("return probes.written")
 
     def expect(self, added):
         """Checks that the transcript shows exactly what it showed before, then added."""
@@ -249,7 +229,7 @@ class Cases:
 
     def gap(self):
         """How far the transcript's end is below what it shows, in lines."""
-        return self.page(GAP) / self.line_height()
+        return self.page("return probes.gap()") / self.line_height()
 
     def scroll(self, to):
         """Scrolls the transcript to the given place, as its user does with the wheel."""
@@ -278,13 +258,19 @@ class Cases:
         self.assertTrue(self.page("return document.getElementById('entry').readOnly"))
         self.assertEqual(self.active(), "entry")
 
+    def cannot(self, what, reason):
+        """Skips the check of what, which this engine cannot make, for reason: a subtest of
+        its own, skipped, never a pass."""
+        with self.subTest(what):
+            self.skipTest(f"{self.engine}: {reason}")
+
     def assert_clean(self, base):
         """Checks that the page logged nothing and, over HTTP, that it asked the server for
         its own files only (it asks the same from disk, where no server sees it)."""
         try:
             self.assertEqual(self.browser.console(), [])
         except Unsupported as unsupported:
-            print(f"{self.engine}: console not checked: {unsupported}", file=sys.stderr)
+            self.cannot("the console", unsupported)
         if base.startswith("http"):
             self.assertEqual(sorted(set(self.server.asked)), sorted(
                 "/" + name for name in ["heap-explorer.wasm.js", *harness.PAGE_FILES]))
@@ -385,12 +371,7 @@ class Cases:
         # (a read that fails is the program's to report), ends the run in the page's own
         # words, with the error itself in the console; Run again runs afresh.
         self.open()
-        self.page("""const { streams } = heapExplorer;
-            const keyboard = streams.keyboard;
-            streams.keyboard = (output) => {
-                streams.keyboard = keyboard;
-                return { ...keyboard(output), read: () => Promise.reject(new Error("no more input")) };
-            };""")
+        self.page("probes.failingReads()")
         self.browser.click("stop")
         self.assert_ended("heap-explorer was stopped.")
         self.browser.click("again")
@@ -400,7 +381,7 @@ class Cases:
             self.assertTrue(any("no more input" in message or message == "JSHandle@error"
                                 for message in self.browser.console()))
         except Unsupported as unsupported:
-            print(f"{self.engine}: console not checked: {unsupported}", file=sys.stderr)
+            self.cannot("the console", unsupported)
         self.browser.click("again")
         self.shown = ""
         self.expect(screen(BANNER + PARENT_PROMPT))
@@ -429,29 +410,24 @@ class Cases:
             with self.subTest(where):
                 self.browser.viewport(1280, 800)
                 self.open(base)
+                self.run_endless("0 24\n", feeding=False)
                 self.paste("3\n" * 2000)
                 self.expect("3\n" * 2000 + screen(
                     (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 1000))
                 self.assertLess(self.gap(), 1)
-                # Each frame of the burst is looked at once it is drawn, in a task that it
-                # queues; from after the paste, whose echo is shown at the next frame.
-                self.paste("0 24 " * 200_000 + "\n")
-                self.page("""window.gaps = [];
-                    const transcript = document.getElementById("transcript");
-                    const note = () => setTimeout(() => {
-                        gaps.push(transcript.scrollHeight - transcript.scrollTop
-                                  - transcript.clientHeight);
-                        requestAnimationFrame(note);
-                    });
-                    requestAnimationFrame(note);""")
-                self.wait_for(lambda: self.transcript().endswith(
-                    screen(answers(93, 61) * 3)), "the answers")
+                # Each frame of a burst is looked at once it is drawn, in a task that it
+                # queues, for HELD frames, and the burst then let end.
+                self.page("probes.feeding = true")
+                self.paste("0 24\n")
+                self.page("probes.noteGaps()")
+                self.wait_for(lambda: self.page("return probes.gaps.length") >= HELD,
+                              "frames of the burst")
+                self.page("probes.feeding = false")
                 self.wait_for(lambda: self.page("return document.getElementById('transcript')"
                                                 ".getAttribute('aria-busy')") == "false",
                               "the end of the burst")
-                gaps, height = self.page("return [gaps, document.getElementById('transcript')"
-                                         ".clientHeight]")
-                self.assertTrue(gaps, "the burst ended before it was looked at")
+                gaps, height = self.page("return [probes.gaps, document.getElementById("
+                                         "'transcript').clientHeight]")
                 self.assertLess(max(gaps), height, "the burst is not in view as it is written")
                 self.assertLess(self.gap(), 1)
                 for width, height in [(360, 740), (640, 400), (320, 200), (1280, 800)]:
@@ -470,16 +446,25 @@ class Cases:
                 self.wait_for(lambda: self.gap() < 1, "the end in view")
 
     def hold(self, check):
-        """Runs check while the page shows HELD changes more of the program's output, or all
-        the output there is: a burst that ends first ends the wait, but not before the page
-        has shown some of it."""
+        """Runs check until the page has shown HELD changes more of the program's output,
+        and once more then."""
         start = self.written()
-        busy = "return document.getElementById('transcript').getAttribute('aria-busy')"
-        while self.written() < start + HELD and self.page(busy) == "true":
+        while self.written() < start + HELD:
             check()
             self.settle()
         check()
-        self.assertGreater(self.written(), start, "the burst ended before it was checked")
+
+    def run_endless(self, line, feeding=True):
+        """Runs the program afresh on input that does not run out, line after line, while
+        the page's probes.feeding is true: a burst of answers that goes on for as long as a
+        case looks at it, on a fast machine as on a slow one."""
+        self.page("probes.feeder(arguments[0]); probes.feeding = arguments[1]", line, feeding)
+        self.browser.click("stop")
+        self.assert_ended("heap-explorer was stopped.")
+        self.browser.click("again")
+        self.shown = ""
+        if not feeding:
+            self.expect(screen(BANNER + PARENT_PROMPT))
 
     def test_a_scroll_back_holds_during_a_burst(self):
         # Each way of scrolling back stops the following at once, though output goes on:
@@ -502,44 +487,39 @@ class Cases:
                                    self.browser.press("PageUp")),
                 "the scroll bar": bar, "a touch": touch}
         self.open()
-        self.page(WRITTEN)
+        self.page("probes.countWrites()")
+        # A burst of answers that drops lines, and goes on until the program is stopped.
+        self.run_endless("0 24\n")
         for way, scroll_back in ways.items():
             with self.subTest(way):
-                # More input, answered while the last is, in a burst that drops lines and
-                # lasts beyond the checks: some 10 s of answers on a quiet machine.
-                self.paste("0 24 " * 1_000_000 + "\n")
                 self.wait_for(lambda: not self.page(
                     "return document.getElementById('dropped').hidden") and self.gap() < 1,
                     "a long burst")
                 try:
                     scroll_back()
                 except Unsupported as unsupported:
-                    print(f"{self.engine}: {way} not checked: {unsupported}", file=sys.stderr)
-                    continue
+                    self.skipTest(str(unsupported))
                 # Once the scroll has moved the view (the following stopped at once, but a
                 # browser may scroll a few frames later) and come to rest, the same lines at
                 # the same place for two frames, they stay there while the program's output
                 # goes on, and so does a selection made meanwhile.
                 self.wait_for(lambda: self.gap() > 2, "the view to scroll back")
-                where = self.page(VIEWED, True)[2]
+                where = self.page("return probes.viewed(true)")[2]
 
                 def at_rest():
                     nonlocal where
                     self.settle()
-                    if self.page(VIEWED, False) == [True, True, where]:
+                    if self.page("return probes.viewed(false)") == [True, True, where]:
                         return True
-                    where = self.page(VIEWED, True)[2]
+                    where = self.page("return probes.viewed(true)")[2]
                     return False
 
                 self.wait_for(at_rest, "the scroll to end")
-                self.hold(lambda: self.assertEqual(self.page(VIEWED, False), [True, True, where]))
+                self.hold(lambda: self.assertEqual(self.page("return probes.viewed(false)"), [True, True, where]))
                 self.assertRegex(self.page(
                     "return document.querySelector('#transcript > .gap').textContent"),
                     r"^[\d,]+ lines here are no longer kept\.$")
-                selected = self.page("""const text = document.createTreeWalker(
-                        viewed[0], NodeFilter.SHOW_TEXT).nextNode();
-                    getSelection().setBaseAndExtent(text, 0, text, 40);
-                    return String(getSelection());""")
+                selected = self.page("return probes.selectViewed(40)")
                 self.hold(lambda: self.assertEqual(self.page("return String(getSelection())"),
                                                    selected))
                 self.assertFalse(self.ctrl("KeyC", "c", "transcript"), "Ctrl-C did not copy")
@@ -620,9 +600,7 @@ class Cases:
                 except Missing as missing:
                     self.skipTest(str(missing))
                 except Unsupported as unsupported:
-                    print(f"{self.engine}: a keyboard's layouts not checked: {unsupported}",
-                          file=sys.stderr)
-                    return
+                    self.skipTest(str(unsupported))
                 self.assertEqual(self.page("return document.getElementById('entry').value"),
                                  "7")
                 press(keys["d"])
@@ -704,8 +682,9 @@ class Cases:
         for how in ["Ctrl-C", "Stop"]:
             with self.subTest(how):
                 self.open()
-                # In the middle of a long paste: stopped before it is all answered.
-                self.paste("0 24 " * 200_000 + "\n")
+                # In the middle of a burst of answers to input that does not run out, which
+                # would not end by itself.
+                self.run_endless("0 24\n")
                 self.wait_for(lambda: "The parent of of 61" in self.transcript(),
                               "the first answers")
                 if how == "Ctrl-C":
@@ -715,10 +694,6 @@ class Cases:
                 self.assert_ended("heap-explorer was stopped.")
                 shown = self.transcript()
                 self.assertTrue(shown.endswith("^C"), shown[-100:])
-                # Fewer lines than all 200,000 answers make, kept and dropped together.
-                dropped = self.page("return document.getElementById('dropped').textContent")
-                lines = shown.count("\n") + int("0" + re.sub(r"\D", "", dropped))
-                self.assertLess(lines, 200_000 * answers(93, 61).count(b"\n"))
                 self.browser.click("again")
                 self.shown = ""
                 self.expect(screen(BANNER + PARENT_PROMPT))
@@ -823,8 +798,7 @@ class Cases:
                 try:
                     nodes = {node["nodeId"]: node for node in self.browser.accessible(True)}
                 except Unsupported as unsupported:
-                    print(f"{self.engine}: the tree not read: {unsupported}", file=sys.stderr)
-                    return
+                    self.skipTest(str(unsupported))
                 log = next(node for node in nodes.values()
                            if node.get("role", {}).get("value") == "log")
                 said = []
@@ -840,6 +814,50 @@ class Cases:
                 read_out(log)
                 self.assertEqual("".join(said).split("\n"), text.split("\n"))
                 self.scroll("0")
+
+    def test_only_new_output_is_announced(self):
+        # With the scrollback full, what an answer or a long paste adds to the log is its own
+        # lines only: lines dropped at the top leave what stays as it was, not made anew,
+        # which a screen reader would take for new text and read out again.
+        self.open()
+        self.fill("3 4 " * 3000)
+        self.type("\n")
+        self.wait_for(lambda: self.transcript().endswith(screen(answers(86, 87))) and self.page(
+            "return document.getElementById('transcript').getAttribute('aria-busy')") == "false"
+            and not self.page("return document.getElementById('dropped').hidden"),
+            "a full scrollback")
+        for name, entry, output in [
+                ("an answer", "3\n", children(86) + CHILD_PROMPT),
+                ("a long paste", "4\n3\n" * 1000,
+                 (parent(87) + PARENT_PROMPT + children(86) + CHILD_PROMPT) * 1000)]:
+            with self.subTest(name):
+                self.page("probes.watchAdditions()")
+                if len(entry) > 2:
+                    self.paste(entry)
+                else:
+                    self.type(entry)
+                self.wait_for(lambda: self.transcript().endswith(entry + screen(output)),
+                              "the answer")
+                self.settle()
+                self.assertEqual(self.page("return probes.added()"), entry + screen(output))
+
+    def test_memory_stays_flat_across_runs(self):
+        # Each run lets go of what it made: after a hundred runs of Run again, each of a
+        # thousand pairs, the page holds what it held after the first.
+        line = "3 4 " * 1000
+        self.open()
+        self.page("await probes.runs(1, arguments[0])", line)
+        try:
+            first = self.browser.memory()
+        except Unsupported as unsupported:
+            self.skipTest(str(unsupported))
+        self.page("await probes.runs(99, arguments[0])", line)
+        last = self.browser.memory()
+        self.assertEqual([last["listeners"], last["TextDecoder"]],
+                         [first["listeners"], first["TextDecoder"]])
+        # The engine's own warming up, its compiled code and what it notes to compile it,
+        # comes to some 15% of the first run's heap, and then grows no more.
+        self.assertLess(last["heap"], first["heap"] * 1.25, (first, last))
 
     def test_answers_long_pastes(self):
         # Of many lines, each cheap to show; of many lines just under what the echo shows,
@@ -862,7 +880,7 @@ class Cases:
             short = pdf_pages(self.browser.pdf())
         except Unsupported as unsupported:
             short = None
-            print(f"{self.engine}: pages not counted: {unsupported}", file=sys.stderr)
+            self.cannot("the pages printed", unsupported)
         self.paste("3\n" * 100)
         self.expect("3\n" * 100 + screen(
             (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 50))
@@ -871,8 +889,7 @@ class Cases:
         try:
             self.browser.media("print")
         except Unsupported as unsupported:
-            print(f"{self.engine}: controls on paper not checked: {unsupported}",
-                  file=sys.stderr)
+            self.cannot("the controls left off paper", unsupported)
             return
         try:
             clipped, shown = self.page("""const transcript = document.getElementById("transcript");
@@ -890,9 +907,7 @@ class Cases:
                 self.browser.viewport(width, height)
                 self.open()
                 if self.page("return innerWidth") != width:
-                    print(f"{self.engine}: {width}x{height} not checked: its window cannot "
-                          "be made that small", file=sys.stderr)
-                    continue
+                    self.skipTest(f"{self.engine}'s window cannot be made that small")
                 self.fill("x" * 500)
                 self.type("\n")
                 self.expect("x" * 500 + "\n" + screen(REJECTED + PARENT_PROMPT))
@@ -944,9 +959,8 @@ class Cases:
             if focused:
                 self.assertTrue(ring, f"{control} shows no focus ring")
             else:
-                print(f"{self.engine}: {control}'s ring not checked: the window has lost the "
-                      "system's focus, as a resized window does in WebKitGTK under Xvfb",
-                      file=sys.stderr)
+                self.cannot(f"{control}'s ring", "the window has lost the system's focus, as "
+                            "a resized window does in WebKitGTK under Xvfb")
             self.assertTrue(inside, f"{control}'s focus ring is cut by the window's edge")
             self.assertFalse(sideways, "the page scrolls sideways")
 
@@ -958,7 +972,7 @@ class Cases:
         try:
             nodes = self.browser.accessible()
         except Unsupported as unsupported:
-            print(f"{self.engine}: roles not checked: {unsupported}", file=sys.stderr)
+            self.cannot("the roles", unsupported)
         else:
             self.assertEqual([node for node in nodes
                               if node[0] in ("log", "textbox", "button", "status")],

@@ -150,6 +150,7 @@
         ending = "heap-explorer failed while running; the browser's console says why.";
       }
     }
+    input.close();
     transcript.busy(false);
     const hadFocus = form.contains(document.activeElement);
     running(false);

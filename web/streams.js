@@ -131,6 +131,13 @@
         ended = true;
         wake();
       },
+      // Lets go of what the run holds once it has ended: an open channel would keep its
+      // listener, and with it these streams, their buffers and decoder, for ever.
+      close() {
+        wakeUp.port1.onmessage = null;
+        wakeUp.port1.close();
+        wakeUp.port2.close();
+      },
       // Stops the program at once if it waits, or else at its next read, which it makes
       // within a slice.
       stop() {

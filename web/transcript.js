@@ -64,10 +64,8 @@
         elements.delete(change.id);
         unlaid.delete(change.id);
       } else if (change.type === "cut") {
-        element.replaceChildren();
-        for (const [text, kind] of change.parts) {
-          append(element, text, kind);
-        }
+        const kept = change.parts.reduce((sum, [text]) => sum + text.length, 0);
+        dropStart(element, element.textContent.length - kept);
       } else if (change.type === "gap") {
         element.textContent = `${grouped(change.count)} ` +
           `${change.count === 1 ? "line here is" : "lines here are"} no longer kept.`;
@@ -88,6 +86,23 @@
       element.append(span);
     } else {
       element.append(text);
+    }
+  }
+
+  // Removes the first count characters of a block's element and leaves the rest as it is:
+  // text made anew would be new text to a screen reader, which would read it out again.
+  function dropStart(element, count) {
+    let left = count;
+    while (left > 0) {
+      const node = element.firstChild;
+      const size = node.textContent.length;
+      if (size <= left) {
+        node.remove();
+        left -= size;
+      } else {
+        (node.nodeType === Node.TEXT_NODE ? node : node.firstChild).deleteData(0, left);
+        left = 0;
+      }
     }
   }
 
