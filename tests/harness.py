@@ -59,7 +59,7 @@ WINDOWS = SYSTEM == "Windows"
 WASI = SYSTEM == "WASI"
 EMULATOR = shlex.split(os.environ.get("HEAP_EXPLORER_EMULATOR", ""))
 COMMAND = [*EMULATOR, PROGRAM]
-# The page's own files, as web/page-files lists them for the build.
+# The page's files, as web/page-files lists them for the build.
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "web",
                        "page-files"), encoding="utf-8") as listed:
     PAGE_FILES = [line.strip() for line in listed if line.strip() and not line.startswith("#")]

@@ -22,8 +22,7 @@ MANUAL_PATH = "share/man/man1/heap-explorer.1.gz"
 if WASI:
     # The page, ready to open, with the module and its documents beside it.
     PROGRAM_PATH = os.path.basename(PROGRAM)
-    FILES = sorted([PROGRAM_PATH, "heap-explorer.wasm.js", *harness.PAGE_FILES, "LICENSE",
-                    "NOTICES", "README"])
+    FILES = sorted([PROGRAM_PATH, *harness.PAGE_FILES, "LICENSE", "NOTICES", "README"])
 elif WINDOWS:
     # One folder: the program, and its documents under names that Windows opens.
     PROGRAM_PATH = os.path.basename(PROGRAM)

@@ -273,7 +273,7 @@ class Cases:
             self.cannot("the console", unsupported)
         if base.startswith("http"):
             self.assertEqual(sorted(set(self.server.asked)), sorted(
-                "/" + name for name in ["heap-explorer.wasm.js", *harness.PAGE_FILES]))
+                "/" + name for name in harness.PAGE_FILES))
 
     def test_a_session(self):
         for where, base in self.locations():

@@ -33,8 +33,7 @@ CONTENTS = {
     "Linux": ("bin/heap-explorer", LINUX_DOCUMENTS, "share/doc/heap-explorer/README", "Ctrl-D"),
     "Windows": ("heap-explorer.exe", ["LICENSE.txt", "NOTICES.txt", "README.txt"], "README.txt",
                 "Ctrl-Z, then Enter"),
-    "WASI": ("heap-explorer.wasm", ["LICENSE", "NOTICES", "README", "heap-explorer.wasm.js",
-                                    *PAGE_FILES], "README", "Ctrl-D"),
+    "WASI": ("heap-explorer.wasm", ["LICENSE", "NOTICES", "README", *PAGE_FILES], "README", "Ctrl-D"),
 }
 
 

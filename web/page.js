@@ -1,21 +1,22 @@
 // Runs heap-explorer in the page as a terminal would: its output is shown as it is
 // written, each entry is echoed where it was typed, Enter sends the line, Ctrl-D ends the
-// input and Ctrl-C stops the program. This is its start and its run: the transcript's
-// scrollback (scrollback.js) and the page's view of it (transcript.js), the program's
-// streams (streams.js), the entry line (entry.js), the keys (keys.js) and the arithmetic of
-// text they share (text.js) are scripts of their own.
+// input and Ctrl-C stops the program. This is its start and its run; the scripts that
+// index.html runs between the module's and this one are the page's other parts, each of
+// one concern, as web/page-files lists them.
 "use strict";
 
 (function () {
-  // Each script that the page is made of, by what it defines.
-  const parts = [["text.js", globalThis.heapExplorerText]];
-  for (const name of ["scrollback", "transcript", "streams", "entry", "keys"]) {
-    parts.push([`${name}.js`, (globalThis.heapExplorer || {})[name]]);
-  }
-  const missing = parts.find(([, part]) => typeof part !== "object");
+  // The first part that did not run: each defines itself by its name, and text.js, which
+  // Node loads too, under a name of its own.
+  const scripts = [...document.querySelectorAll("script[src]")]
+    .map((script) => script.getAttribute("src"));
+  const defined = (name) => (name === "text.js" ? globalThis.heapExplorerText
+    : (globalThis.heapExplorer || {})[name.replace(/\.js$/, "")]);
+  const missing = scripts.slice(scripts.indexOf("heap-explorer.wasm.js") + 1,
+    scripts.indexOf("page.js")).find((name) => typeof defined(name) !== "object");
   if (missing) {
     document.getElementById("status").textContent =
-      `heap-explorer could not be loaded: its script, ${missing[0]}, did not run.`;
+      `heap-explorer could not be loaded: its script, ${missing}, did not run.`;
     globalThis.heapExplorerPage = true;
     return;
   }

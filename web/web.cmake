@@ -26,10 +26,17 @@ add_custom_command(OUTPUT ${pausable}
                    VERBATIM)
 
 # A page opened from disk may load scripts beside it, but may not read any other file:
-# the module comes to it as a script holding its bytes in base64.
+# the module comes to it as a script holding its bytes in base64. The page runs its scripts
+# in the order that page-files lists them, and index.html is made with their elements.
 file(STRINGS ${PROJECT_SOURCE_DIR}/web/page-files page REGEX "^[^#]")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/page-files)
-set(webFiles)
+set(HEAP_EXPLORER_SCRIPTS ${page})
+list(FILTER HEAP_EXPLORER_SCRIPTS INCLUDE REGEX "[.]js$")
+list(TRANSFORM HEAP_EXPLORER_SCRIPTS REPLACE "(.+)" "<script src=\"\\1\" defer></script>")
+list(JOIN HEAP_EXPLORER_SCRIPTS "\n" HEAP_EXPLORER_SCRIPTS)
+configure_file(${PROJECT_SOURCE_DIR}/web/index.html web/index.html @ONLY)
+set(webFiles ${PROJECT_BINARY_DIR}/web/index.html)
+list(REMOVE_ITEM page index.html heap-explorer.wasm.js)
 foreach(file IN LISTS page)
   add_custom_command(OUTPUT web/${file}
                      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/web/${file} web/${file}
