@@ -27,20 +27,22 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The longest a driver may take to answer one command before it is taken to hang.
 COMMAND_TIMEOUT = 600
-# No session bus for the browsers, whatever the machine has: where dbus-x11 is installed (a
-# desktop's Recommends bring it), a browser on the suite's X server would start one of its
-# own, and the desktop portals and accessibility bus that it starts, with their mounts,
-# would outlive the suite. The page needs none of them.
-os.environ["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
-os.environ["NO_AT_BRIDGE"] = "1"
-os.environ["GTK_USE_PORTAL"] = "0"
-# A home of their own, gone when the suite ends: the browsers keep caches, settings and a
-# Downloads folder there (Mesa's shaders, GStreamer's registry, Firefox's and dconf's).
-HOME = tempfile.mkdtemp(prefix="heap-explorer-home-")
-atexit.register(shutil.rmtree, HOME, ignore_errors=True)
-for _name, _folder in [("HOME", ""), ("XDG_CACHE_HOME", ".cache"),
-                       ("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share")]:
-    os.environ[_name] = os.path.join(HOME, _folder) if _folder else HOME
+
+
+def isolated(scratch):
+    """The environment that a browser, or a tool that starts one, runs in: this process's,
+    with a home of its own in scratch, where the browsers keep caches, settings and a
+    Downloads folder (Mesa's shaders, GStreamer's registry, Firefox's and dconf's), and no
+    session bus, whatever the machine has: where dbus-x11 is installed (a desktop's
+    Recommends bring it), a browser on the suite's X server would start one of its own, and
+    the desktop portals and accessibility bus that it starts, with their mounts, would
+    outlive the suite."""
+    home = os.path.join(scratch, "home")
+    os.makedirs(home, exist_ok=True)
+    return dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                DBUS_SESSION_BUS_ADDRESS="disabled:", NO_AT_BRIDGE="1", GTK_USE_PORTAL="0")
 
 
 class Missing(Exception):
@@ -137,7 +139,7 @@ def lighthouse(url, scratch, timeout):
     done = subprocess.run(["node", LIGHTHOUSE, url, "--quiet", "--output=json",
                            f"--output-path={report}",
                            "--chrome-flags=" + " ".join(chromium_flags())],
-                          env=dict(os.environ, CHROME_PATH=chromium(), TMPDIR=scratch),
+                          env=dict(isolated(scratch), CHROME_PATH=chromium(), TMPDIR=scratch),
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
                           check=False)
     if done.returncode not in (0, 2):
@@ -170,13 +172,15 @@ class Engine:
 
     def __init__(self):
         self.scratch = tempfile.mkdtemp(prefix=f"heap-explorer-{self.name.lower()}-")
+        self.env = isolated(self.scratch)
         self.processes = []
         # However the suite ends, even on an interrupt that skips its cleanups.
         atexit.register(self.quit)
 
     def spawn(self, command, **kwargs):
         """Starts command in a process group of its own, ended with the engine."""
-        process = subprocess.Popen(command, start_new_session=True, **kwargs)
+        process = subprocess.Popen(command, start_new_session=True,
+                                   **{"env": self.env, **kwargs})
         self.processes.append(process)
         return process
 
@@ -350,7 +354,8 @@ class Chromium(SeleniumEngine):
             options.add_argument(argument)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         try:
-            self.driver = webdriver.Chrome(service=Service(driver), options=options)
+            self.driver = webdriver.Chrome(service=Service(driver, env=self.env),
+                                           options=options)
         except BaseException:
             self.quit()
             raise
@@ -449,7 +454,7 @@ class WebKit(SeleniumEngine):
                 self.driver_process.wait(timeout=COMMAND_TIMEOUT)
             port = free_port()
             self.driver_process = self.spawn(
-                [self.programs[0], f"--port={port}"], env=dict(os.environ, DISPLAY=self.display),
+                [self.programs[0], f"--port={port}"], env=dict(self.env, DISPLAY=self.display),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 self.driver = self.connect(selenium(), f"http://127.0.0.1:{port}", options)
@@ -512,7 +517,7 @@ class WebKit(SeleniumEngine):
         if not shutil.which("xdotool") or not shutil.which("setxkbmap"):
             raise Missing("needs xdotool and setxkbmap (Debian's xdotool, and x11-xkb-utils, "
                           "which xvfb brings)")
-        environment = dict(os.environ, DISPLAY=self.display)
+        environment = dict(self.env, DISPLAY=self.display)
 
         def run(*command):
             return subprocess.run(command, env=environment, check=True, stdout=subprocess.PIPE,

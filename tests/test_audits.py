@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import unittest
 
-from browser import LIGHTHOUSE, ROOT, chromium, chromium_flags, lighthouse, serve
+from browser import LIGHTHOUSE, ROOT, chromium, chromium_flags, isolated, lighthouse, serve
 import harness
 from harness import unavailable
 
@@ -57,7 +57,7 @@ class Audits(unittest.TestCase):
     def node(self, *command):
         """Runs a Node program to its end, with Chromium and its profiles in the suite's
         scratch folder; what it printed on standard output."""
-        environment = dict(os.environ, CHROME_PATH=chromium(), TMPDIR=self.scratch)
+        environment = dict(isolated(self.scratch), CHROME_PATH=chromium(), TMPDIR=self.scratch)
         done = harness.run_command(["node", *command], b"", timeout=RUN_TIMEOUT,
                                    env=environment)
         self.assertIn(done.returncode, (0, 2), done.stderr.decode(errors="replace"))
