@@ -383,12 +383,9 @@ def release_files(toolchain, version):
 def page_figures():
     """The page's figures, as web/text.js defines them, under Node: how many lines its
     transcript keeps (SCROLLBACK), how much of a line it echoes (ECHO_MOST), and how much of
-    one its entry field holds (FIELD_MOST)."""
+    one its entry field holds (FIELD_MOST). JSON leaves out its functions."""
     text = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "web", "text.js")
-    said = output("node", "-p", "const text = require(process.argv[1]); JSON.stringify("
-                  "Object.fromEntries(Object.entries(text).filter(([name]) => "
-                  "/^[A-Z_]+$/.test(name))))", text)
-    return json.loads(said)
+    return json.loads(output("node", "-p", "JSON.stringify(require(process.argv[1]))", text))
 
 
 def is_on(value):
