@@ -228,6 +228,18 @@ def check_folder(dist):
                      f"{'write into' if ancestor == parent else 'create'} {parent}")
 
 
+def cannot_read(folder):
+    """Whether folder is there but this account may not read it, which node passes over
+    without a word."""
+    try:
+        os.stat(folder)
+    except PermissionError:
+        return True
+    except OSError:
+        return False
+    return not os.access(folder, os.R_OK | os.X_OK)
+
+
 def missing_tools(rows, key):
     """What the release needs and this machine lacks, each named with the Debian package
     (or the npm package) that brings it."""
@@ -246,8 +258,13 @@ def missing_tools(rows, key):
     if shutil.which("node") and subprocess.run(
             ["node", "-e", "require.resolve('@cyclonedx/cyclonedx-library')"], cwd=HERE,
             capture_output=True, timeout=60, check=False).returncode != 0:
-        missing.append("@cyclonedx/cyclonedx-library (npm ci in the sources' folder, or "
-                       "NODE_PATH naming a node_modules that holds it)")
+        unreadable = [folder for folder in os.environ.get("NODE_PATH", "").split(os.pathsep)
+                      if folder and cannot_read(folder)]
+        missing.append("@cyclonedx/cyclonedx-library (" + (
+            f"NODE_PATH names {', '.join(unreadable)}, which this account cannot read"
+            if unreadable else
+            "npm ci in the sources' folder, or NODE_PATH naming a node_modules that holds it")
+            + ")")
     if key:
         missing += [f"{command} (Debian package gnupg)" for command in ["gpg"]
                     if not shutil.which(command)]
@@ -871,8 +888,7 @@ def release(key, dist):
     if missing:
         raise Failed("cannot make a release; missing:",
                      *(f"  {one}" for one in missing),
-                     "Install the Debian packages named with apt-get install, and the npm "
-                     "ones with npm ci.")
+                     "Install the Debian packages named with apt-get install.")
     signer = signer_of(key) if key else None
     commit, files, epoch = committed()
     os.environ["SOURCE_DATE_EPOCH"] = str(epoch)

@@ -118,6 +118,40 @@ RELEASE_PACKAGES = ("dpkg-dev", "debhelper", "build-essential", "faketime", "fil
 # The npm packages that the release makes the bill of materials with, which clones of the
 # sources find here.
 NODE_MODULES = os.path.join(SOURCE, "node_modules")
+# The npm packages that the release itself needs.
+RELEASE_NPM = ("@cyclonedx/cyclonedx-library",)
+
+
+def npm_folder(near, name):
+    """The folder of the npm package name, as node finds it from the folder near: in the
+    node_modules of near or of the nearest of its parents within the sources."""
+    while True:
+        folder = os.path.join(near, "node_modules", name)
+        if os.path.isfile(os.path.join(folder, "package.json")):
+            return folder
+        if near == SOURCE:
+            raise AssertionError(f"npm ci left no {name} in {SOURCE}")
+        near = os.path.dirname(near)
+
+
+def npm_copy(folder):
+    """Copies the release's npm packages, and what they depend on, from the sources into
+    folder/node_modules, for an account that may not read the sources; that folder."""
+    found, wanted = set(), [(SOURCE, name) for name in RELEASE_NPM]
+    while wanted:
+        package = npm_folder(*wanted.pop())
+        if package not in found:
+            found.add(package)
+            with open(os.path.join(package, "package.json"), encoding="utf-8") as manifest:
+                wanted += [(package, name) for name in json.load(manifest).get(
+                    "dependencies", {})]
+    # A package's own node_modules is copied only as far as it holds what is needed.
+    for package in sorted(found):
+        shutil.copytree(package, os.path.join(folder, os.path.relpath(package, SOURCE)),
+                        ignore=shutil.ignore_patterns("node_modules"), dirs_exist_ok=True)
+    return os.path.join(folder, "node_modules")
+
+
 # How long one release may take, its builds and packages, before it is taken to hang.
 RELEASE_TIMEOUT = harness.LONG_TIMEOUT
 

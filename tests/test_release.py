@@ -22,7 +22,7 @@ from harness import (PAGE_FILES, Installed, linked_libraries, needs, output, run
 from releases import (BUILD_ENVIRONMENT, DEBIAN_NAME, NAME, NODE_MODULES, PLATFORMS,
                       RELEASE_TIMEOUT, SBOM, SOURCE, SOURCE_TARBALL, VERSION, as_account,
                       buildinfo_fields, carried_source, clone, dpkg_show, git, lacking,
-                      path_without, read, release_files, release_names, released, source_files,
+                      npm_copy, path_without, read, release_files, release_names, released, source_files,
                       table, top_folder)
 
 # What each system's archive holds, under its top folder: its program, its documents, its
@@ -80,7 +80,10 @@ class Release(Installed):
         clone(second)
         preexec, env = None, dict(os.environ)
         if os.geteuid() == 0:
+            # What it needs of the sources' npm packages, where it may read them.
+            node_path = npm_copy(home)
             preexec, env = as_account("nobody", home)
+            env["NODE_PATH"] = node_path
         # In a time zone 13 hours and 45 minutes ahead of UTC in summer.
         env["TZ"] = "Pacific/Chatham"
         # The two are made at once, as two people's releases may be.

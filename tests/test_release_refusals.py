@@ -82,6 +82,26 @@ class Refusals(ReleaseCase, unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o555)
         self.assert_left_as_it_was(out, [])
 
+    def test_a_node_path_it_may_not_read(self):
+        # Node passes over a folder of NODE_PATH that it may not read: the release names it,
+        # rather than sending its maker to npm ci. Root may read any folder: as root, the
+        # release is made by an account of no privilege.
+        preexec, env = None, self.env
+        if os.geteuid() == 0:
+            preexec, env = as_account("nobody", self.scratch)
+            env["TMPDIR"] = self.tmp
+        private = os.path.join(self.scratch, "private")
+        os.makedirs(os.path.join(private, "node_modules"))
+        os.chmod(private, 0o700 if os.geteuid() == 0 else 0)
+        self.addCleanup(os.chmod, private, 0o700)
+        env["NODE_PATH"] = os.path.join(private, "node_modules")
+        out = os.path.join(self.scratch, "out")
+        result = release(self.source, out, env=env, preexec=preexec)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"\n  @cyclonedx/cyclonedx-library (NODE_PATH names {private}/node_modules"
+                      ", which this account cannot read)\n".encode(), result.stderr)
+        self.assert_left_as_it_was(out, None)
+
     def test_a_mount_point(self):
         # A finished release is renamed onto DIR, which cannot be done to a mount point: it
         # is refused before anything is built. The mount is made in a mount namespace of the
