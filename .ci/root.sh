@@ -1,7 +1,7 @@
 # shellcheck shell=bash
-# What .ci/fresh, .ci/debian and .ci/rebuild share to make a Debian 12 root as a fresh
-# machine has one, with mmdebstrap, and to work in it. Sourced, not run; the script that
-# sources it names itself in what goes wrong.
+# What .ci/fresh and .ci/debian share to make a Debian 12 root as a fresh machine has one,
+# with mmdebstrap, and to work in it. Sourced, not run; the script that sources it names
+# itself in what goes wrong.
 
 # fail MESSAGE: says, in the name of the script, what went wrong, and exits with status 1.
 fail() {

@@ -33,7 +33,6 @@ else()
   # A stripped install (as packages are made) also drops what Debian's own stripping drops
   # from a Linux program. Stripping a Windows program writes the time into its header,
   # which the link left without one, unless SOURCE_DATE_EPOCH names another: here, none.
-  list(APPEND heapExplorerTools ${CMAKE_STRIP})
   if(WIN32)
     set(strip ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP})
   else()
@@ -52,7 +51,7 @@ endif()
 # The static program is packed for unpacking anywhere, with the licence, the notices of
 # the libraries built into it and a README for its users beside it.
 # The linker's map of the program records the libraries the link took members from, which
-# the notices and the release's record of the Debian packages each file is made with name.
+# the notices and the bill of materials name.
 set(linkMap ${PROJECT_BINARY_DIR}/heap-explorer.map)
 supported_link_options(mapOption -Wl,--Map=${linkMap})
 target_link_options(heap-explorer PRIVATE ${mapOption})
@@ -67,11 +66,10 @@ if(HEAP_EXPLORER_STATIC)
                        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/notices.py
                                ${linkMap} ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}
                                ${PROJECT_BINARY_DIR}/NOTICES
-                       DEPENDS heap-explorer packaging/notices.py packaging/packages.py
+                       DEPENDS heap-explorer packaging/notices.py
                                packaging/licences.json
                        VERBATIM)
     list(APPEND documents ${PROJECT_BINARY_DIR}/NOTICES)
-    list(APPEND heapExplorerTools ${Python3_EXECUTABLE})
     install(FILES ${PROJECT_BINARY_DIR}/NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR}
             RENAME NOTICES${textSuffix})
   else()
@@ -132,8 +130,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 
 # What packaging/release.py reads of this build through CMake's file API, beside the
 # program and its compiler: the version, the names of what is packed of it, its link map and
-# how it was linked, the Debian architecture it is for (none for another system), and the
-# tools beside the compiler that make and pack it.
+# how it was linked, and the Debian architecture it is for (none for another system).
 # release_fact(NAME VALUE...): keeps VALUE in the cache as HEAP_EXPLORER_NAME.
 function(release_fact name)
   set(HEAP_EXPLORER_${name} "${ARGN}" CACHE INTERNAL "what packaging/release.py reads")
@@ -163,15 +160,9 @@ if(CPACK_GENERATOR STREQUAL "External")
   if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
     set(module ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.wasm)
   endif()
-  if(archive MATCHES "\\.zip$")
-    list(APPEND heapExplorerTools zip strip-nondeterminism)
-  else()
-    list(APPEND heapExplorerTools tar gzip)
-  endif()
 endif()
 release_fact(ARCHIVE ${archive})
 release_fact(MODULE ${module})
-release_fact(TOOLS ${heapExplorerTools})
 
 if(CPACK_GENERATOR)
   include(CPack)

@@ -4,14 +4,13 @@ made of it; for each platform that packaging/platforms lists, its static program
 (a tarball for Linux, a zip for Windows, and for WebAssembly the page's zip and the module on
 its own) and its dynamic program's Debian package, built from that source package, where it
 has one; the complete source of the LGPL code that the static programs carry, as Debian
-packages it; a build record of each Debian architecture's files; a CycloneDX bill of
-materials; and SHA256SUMS.
+packages it; a CycloneDX bill of materials; and SHA256SUMS.
 
 It is a thin layer over the tools whose job each step is: CMake and CPack build and pack the
 programs, GNU tar and gzip (zip and strip-nondeterminism) pack the archives, dpkg-source and
 dpkg-buildpackage make the source package and the .debs, apt fetches the LGPL code's source,
-dpkg-genbuildinfo writes the build records, the CycloneDX library the bill of materials,
-and sha256sum the checksums. What it reads of each build, CMake's file API gives.
+and the CycloneDX library writes the bill of materials. What it reads of each build, CMake's
+file API gives.
 
 The same sources and Debian packages give the same bytes, whoever runs it, wherever, under
 any umask: every time stamp is SOURCE_DATE_EPOCH, which is otherwise the last commit's time in
@@ -39,7 +38,6 @@ try:
 except ImportError:
     copyright = deb822 = None
 import notices  # noqa: E402
-import packages  # noqa: E402
 import table  # noqa: E402
 
 USAGE = """Usage: packaging/release.py [--sign KEY] [DIR]
@@ -72,14 +70,9 @@ COMMANDS = [("cmake", "cmake"), ("cpack", "cmake"), ("make", "make"), ("tar", "t
             ("gzip", "gzip"), ("zip", "zip"), ("strip-nondeterminism", "strip-nondeterminism"),
             ("dpkg-query", "dpkg"), ("dpkg-deb", "dpkg"), ("dpkg-source", "dpkg-dev"),
             ("dpkg-buildpackage", "dpkg-dev"), ("dpkg-genbuildinfo", "dpkg-dev"),
-            ("dpkg-distaddfile", "dpkg-dev"), ("dpkg-parsechangelog", "dpkg-dev"),
+            ("dpkg-parsechangelog", "dpkg-dev"),
             ("dh", "debhelper"), ("faketime", "faketime"), ("apt-get", "apt"),
             ("apt-cache", "apt"), ("sha256sum", "coreutils"), ("node", "nodejs")]
-# The tools that make and pack every file, whatever it is: the release itself, CMake and
-# make. Their packages are in each file's record, and so is the Debian package of the
-# standard library of the release's Python, which every build runs too.
-TOOLS = ("cmake", "make", sys.executable)
-PYTHON = "python3"
 # The file API's queries of every static build: what configuring it found.
 QUERY = {"requests": [{"kind": "cache", "version": 2}, {"kind": "codemodel", "version": 2},
                       {"kind": "toolchains", "version": 1}]}
@@ -247,8 +240,8 @@ def missing_tools(rows, key):
                if not shutil.which(command)]
     for package in ["build-essential", "python3-debian", *table.packages(rows)]:
         try:
-            packages.named(package)
-        except packages.Unknown:
+            notices.named(package)
+        except notices.Unknown:
             first = package.partition(":")[2]
             missing.append(f"{package} (Debian package"
                            f"{'; first: dpkg --add-architecture ' + first if first else ''})")
@@ -338,8 +331,11 @@ def copy_sources(tree, files, commit, epoch):
     listed = [name for name in files if name not in (STAMP, COMMIT_STAMP, MANIFEST)]
     for name in listed:
         os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
-        shutil.copy2(os.path.join(SOURCE, name), os.path.join(tree, name),
-                     follow_symlinks=False)
+        copy = os.path.join(tree, name)
+        shutil.copy2(os.path.join(SOURCE, name), copy, follow_symlinks=False)
+        # The mode git gives it, whatever the checkout's umask left it.
+        if not os.path.islink(copy):
+            os.chmod(copy, 0o755 if os.stat(copy).st_mode & 0o100 else 0o644)
     for name, text in [(MANIFEST, "".join(f"{name}\n" for name in sorted(
             listed + [STAMP, COMMIT_STAMP, MANIFEST], key=str.encode))),
                        (STAMP, f"{epoch}\n"), (COMMIT_STAMP, f"{commit}\n")]:
@@ -354,21 +350,15 @@ def copy_sources(tree, files, commit, epoch):
 
 @dataclasses.dataclass
 class Record:
-    """One file of the release: its name and path; the Debian architecture it is for (all
-    for none, and for the sources); the packages whose code is linked into it, each with
-    the files it came from; those it needs at run time (a .deb's Depends); the packages of
-    the compiler and tools that made and packed it; and whether the release's own build
-    records hold it, as they hold all it makes itself but what dpkg records (a .deb, its
-    .buildinfo and .changes) and the sources of Debian's that it carries."""
+    """One file of the release: its name and path; the packages whose code is linked into
+    it, each with the files it came from; and those it needs at run time (a .deb's
+    Depends)."""
     name: str
     path: str
-    architecture: str = "all"
     linked: dict = dataclasses.field(default_factory=dict)
     runtime: list = dataclasses.field(default_factory=list)
-    tools: list = dataclasses.field(default_factory=list)
-    own_record: bool = True
     # The Debian package that the file is, for one of Debian's that the release carries.
-    package: packages.Package = None
+    package: notices.Package = None
 
 
 @dataclasses.dataclass
@@ -404,26 +394,6 @@ class Build:
     def fact(self, name):
         return self.facts.get(name, "")
 
-    @property
-    def tools(self):
-        """The compiler and the tools beside it that make and pack the build's files."""
-        return [self.compiler, *filter(None, self.fact("TOOLS").split(";"))]
-
-
-def tool_packages(name, commands):
-    """The packages of the commands that made the file of that name, and of every link to
-    them on the way from the PATH; and of the release's own tools."""
-    found = [packages.named(PYTHON)]
-    paths = [shutil.which(command) or command for command in [*TOOLS, *commands]]
-    packages.ask(paths)
-    for path in paths:
-        try:
-            found += packages.owners(path)
-        except packages.Unknown as error:
-            raise Failed(f"recording what {name} is made with failed: "
-                         f"{error}") from error
-    return list(dict.fromkeys(found))
-
 
 def configure_and_build(steps, work, tree, builds, dsc, epoch):
     """Builds every program side by side, each in a folder of its own: the static ones
@@ -437,7 +407,7 @@ def configure_and_build(steps, work, tree, builds, dsc, epoch):
         if is_static:
             build = os.path.join(work, folder)
             write_query(build)
-            # The builds run Python with the release's own, which the records name.
+            # The builds run Python with the release's own.
             command = ["cmake", "-B", build, "-S", tree, "-DCMAKE_BUILD_TYPE=Release",
                        "-DHEAP_EXPLORER_STATIC=ON", f"-DPython3_EXECUTABLE={sys.executable}"]
             if toolchain:
@@ -484,7 +454,7 @@ def debian_build(steps, work, unpacked, folder, architecture, epoch):
     profiles = ["nocheck"]
     # One job, which dpkg records in the .buildinfo: every machine records the same.
     command = ["dpkg-buildpackage", "--build=binary", "--no-sign", "--jobs=1"]
-    if architecture != packages.native():
+    if architecture != notices.native():
         command.append(f"--host-arch={architecture}")
         profiles.append("cross")
     command.append(f"--build-profiles={','.join(profiles)}")
@@ -529,13 +499,11 @@ def debian_files(unpacked, folder, link_map_name):
         path = os.path.join(parent, listed["name"])
         if listed["name"].endswith(".deb"):
             link_map = glob.glob(os.path.join(unpacked, "obj-*", link_map_name))
-            made.append(Record(listed["name"], path, architecture,
-                               linked=packages.linked(link_map[0]),
-                               runtime=needed(path, architecture), own_record=False))
+            made.append(Record(listed["name"], path, linked=notices.linked(link_map[0]),
+                               runtime=needed(path, architecture)))
         else:
-            made.append(Record(listed["name"], path, architecture, own_record=False))
-    made.append(Record(os.path.basename(changes[0]), changes[0], architecture,
-                       own_record=False))
+            made.append(Record(listed["name"], path))
+    made.append(Record(os.path.basename(changes[0]), changes[0]))
     return made
 
 
@@ -543,9 +511,9 @@ def needed(deb, architecture):
     """The installed packages that a .deb depends on, of its architecture."""
     depends = output("dpkg-deb", "--field", deb, "Depends")
     try:
-        return [packages.named(group[0]["name"], architecture)
+        return [notices.named(group[0]["name"], architecture)
                 for group in deb822.PkgRelation.parse_relations(depends.strip())]
-    except packages.Unknown as error:
+    except notices.Unknown as error:
         raise Failed(f"recording what {os.path.basename(deb)} needs "
                      f"failed: {error}") from error
 
@@ -577,19 +545,16 @@ def make(steps, work, builds, files, commit, epoch):
     os.rename(tree, top)
     tarball = os.path.join(work, f"{name}.tar.gz")
     steps.run("packing the source tarball", archive_command(top, tarball, epoch))
-    add(tarball, Record(os.path.basename(tarball), "",
-                        tools=tool_packages(os.path.basename(tarball), ["tar", "gzip"])))
+    add(tarball, Record(os.path.basename(tarball), ""))
     # The Debian source package: the source tarball as its upstream one, and debian/.
     orig = os.path.join(sources, f"heap-explorer_{version}.orig.tar.gz")
     shutil.copy(made[0].path, orig)
     steps.run("making the Debian source package", ["dpkg-source", "--build", name],
               cwd=sources)
     dsc = os.path.join(sources, f"heap-explorer_{debian_version}.dsc")
-    source_tools = tool_packages(os.path.basename(dsc), ["dpkg-source", "tar", "xz"])
     for listed in [dsc] + [os.path.join(sources, one["name"])
                            for one in parsed(dsc, deb822.Dsc)["Files"]]:
-        add(shutil.copy(listed, work), Record(os.path.basename(listed), "",
-                                              tools=source_tools))
+        add(shutil.copy(listed, work), Record(os.path.basename(listed), ""))
     # Every static program is built from the source tarball itself, unpacked.
     unpacked = os.path.join(work, "unpacked")
     os.makedirs(unpacked)
@@ -607,36 +572,27 @@ def make(steps, work, builds, files, commit, epoch):
                                          os.path.join(build.folder, "CPackConfig.cmake"),
                                          "-B", packed])
         try:
-            linked = packages.linked(build.fact("LINK_MAP"))
-        except packages.Unknown as error:
+            linked = notices.linked(build.fact("LINK_MAP"))
+        except notices.Unknown as error:
             raise Failed(f"recording what {archive} is made with "
                          f"failed: {error}") from error
-        tools = tool_packages(archive, build.tools)
-        architecture = build.fact("ARCHITECTURE") or "all"
-        add(os.path.join(packed, archive),
-            Record(archive, "", architecture, linked=linked, tools=tools))
+        add(os.path.join(packed, archive), Record(archive, "", linked=linked))
         module = build.fact("MODULE")
         if module:
             add(shutil.copy(build.program, os.path.join(work, module)),
-                Record(module, "", architecture, linked=linked, tools=tools))
+                Record(module, "", linked=linked))
             module_notices = module.removesuffix(".wasm") + "-NOTICES.txt"
             add(shutil.copy(os.path.join(build.folder, "NOTICES"),
-                            os.path.join(work, module_notices)),
-                Record(module_notices, "", tools=tool_packages(module_notices, [])))
+                            os.path.join(work, module_notices)), Record(module_notices, ""))
     link_map_name = os.path.basename(next(iter(static.values())).fact("LINK_MAP"))
     for folder, built in debian.items():
         for one in debian_files(built, folder, link_map_name):
             add(one.path, one)
     for one in carried_sources(work, made):
         add(one.path, one)
-    for architecture in sorted({one.architecture for one in made if one.own_record}):
-        group = [one for one in made if one.own_record and one.architecture == architecture]
-        record = build_record(work, os.path.join(unpacked, name), version, architecture,
-                              group, epoch)
-        add(record, Record(os.path.basename(record), "", own_record=False))
     sbom = os.path.join(work, f"{name}.cdx.json")
     bill_of_materials(made, version, commit, epoch, os.path.join(unpacked, name), sbom)
-    add(sbom, Record(os.path.basename(sbom), "", own_record=False))
+    add(sbom, Record(os.path.basename(sbom), ""))
     return made
 
 
@@ -661,12 +617,11 @@ def carried_sources(work, made):
     someone put it there). Where there is none, the release fails, naming what needs it."""
     wanted, sources = {}, {}
     for one in made:
-        if one.own_record:
-            for package, paths in one.linked.items():
-                needs = notices.source_needed(package, paths)
-                if needs:
-                    wanted.setdefault(needs, []).append(one.name)
-                    sources[needs] = notices.origin(package)[0]
+        for package, paths in one.linked.items():
+            needs = notices.source_needed(package, paths)
+            if needs:
+                wanted.setdefault(needs, []).append(one.name)
+                sources[needs] = notices.origin(package)[0]
     cache = source_cache()
     os.makedirs(cache, exist_ok=True)
     carried = []
@@ -693,56 +648,15 @@ def carried_sources(work, made):
             raise Failed(f"{path} is not Debian's {name} {version}: "
                          "remove it, and release again")
         carried.append(Record(file_name, shutil.copy(path, os.path.join(work, file_name)),
-                              own_record=False, package=packages.Package(
+                              package=notices.Package(
                                   name, "all", version, sources[(name, version)], version)))
     return carried
-
-
-def build_record(work, tree, version, architecture, group, epoch):
-    """The release's build record of its files of one architecture, by dpkg-genbuildinfo:
-    their checksums, and the Debian packages installed that might affect their build (the
-    packages of every compiler, library and tool they were made with, the link of a command
-    on the PATH as well as the program it leads to, and all that they depend on), in a
-    control file and files list of its own. dpkg-genbuildinfo knows the architecture of a
-    .deb only, which the record is then given."""
-    folder = os.path.join(work, "records", architecture)
-    shutil.copytree(os.path.join(tree, "debian"), os.path.join(folder, "debian"))
-    native = packages.native()
-    used = []
-    for one in group:
-        used += [*one.linked, *one.tools]
-    depends = ", ".join(dict.fromkeys(package.relation_name(native) for package in used))
-    source = parsed(os.path.join(folder, "debian", "control"), deb822.Deb822)
-    write(os.path.join(folder, "debian", "control"),
-          f"Source: {source['Source']}\nMaintainer: {source['Maintainer']}\n"
-          f"Build-Depends: {depends}\n\nPackage: heap-explorer\nArchitecture: any\n"
-          "Description: heap-explorer\n .\n")
-    for one in sorted(group, key=lambda one: one.name.encode()):
-        os.symlink(one.path, os.path.join(work, "records", one.name))
-        output("dpkg-distaddfile", "-fdebian/files", one.name, "byhand", "-", cwd=folder)
-    name = f"heap-explorer_{version}_{architecture}.buildinfo"
-    env = {key: value for key, value in os.environ.items()
-           if not key.startswith(("DEB_", "DPKG_"))}
-    env["PATH"] = dated_genbuildinfo(work, epoch) + os.pathsep + os.environ["PATH"]
-    written = output("dpkg-genbuildinfo", "--build=any" if architecture != "all" else
-                     "--build=all", "-O", cwd=folder, env=env)
-    record = deb822.BuildInfo(written)
-    fields = list(record.items())
-    record.clear()
-    for key, value in fields:
-        record[key] = value
-        if key == "Source":
-            record["Binary"] = "heap-explorer"
-            record["Architecture"] = architecture
-    path = os.path.join(work, name)
-    write(path, record.dump())
-    return path
 
 
 def bill_of_materials(made, version, commit, epoch, tree, path):
     """The CycloneDX bill of materials, as packaging/sbom.js makes it with the CycloneDX
     library, of the facts of each file."""
-    native = packages.native()
+    native = notices.native()
     listed = {}
     hashes = index_sha256([package for one in made
                            for package in [*one.linked, *one.runtime, one.package] if package])
@@ -872,7 +786,7 @@ def release(key, dist):
     """Makes the release into dist."""
     # File names sort, and tools speak, the same in every locale.
     os.environ["LC_ALL"] = "C"
-    architecture = packages.native()
+    architecture = notices.native()
     if architecture != "amd64":
         raise Failed(f"a release is made on an amd64 (x86-64) machine, "
                      f"and this one is {architecture}:",
@@ -937,7 +851,7 @@ def main():
     except Failed as failure:
         print(failure, file=sys.stderr)
         sys.exit(1)
-    except (packages.Unknown, OSError, subprocess.SubprocessError) as error:
+    except (notices.Unknown, OSError, subprocess.SubprocessError) as error:
         print(f"{ME}: {error}", file=sys.stderr)
         sys.exit(1)
     except Interrupted as signalled:

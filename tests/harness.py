@@ -343,40 +343,31 @@ def wasm_interface(program):
 # users' scripts and download links rely on: by the toolchain file that builds them (the
 # name of this machine's processor for its own builds), the static program's archive, the
 # dynamic program's Debian package (at Debian revision 1, as debian/changelog gives it),
-# the files beside them (the plain WebAssembly module and its notices), and the build
-# record that holds them, by its Debian architecture (all for a system that Debian has
-# none of). dpkg's own .buildinfo and .changes come with each Debian package.
+# and the files beside them (the plain WebAssembly module and its notices). dpkg's own
+# .buildinfo and .changes come with each Debian package.
 RELEASE_FILES = {
-    "x86_64": ("heap-explorer-{}-Linux-x86_64.tar.gz", "heap-explorer_{}-1_amd64.deb", (),
-               "amd64"),
+    "x86_64": ("heap-explorer-{}-Linux-x86_64.tar.gz", "heap-explorer_{}-1_amd64.deb", ()),
     "aarch64-linux-gnu": ("heap-explorer-{}-Linux-aarch64.tar.gz",
-                          "heap-explorer_{}-1_arm64.deb", (), "arm64"),
+                          "heap-explorer_{}-1_arm64.deb", ()),
     "arm-linux-gnueabihf": ("heap-explorer-{}-Linux-armv7l.tar.gz",
-                            "heap-explorer_{}-1_armhf.deb", (), "armhf"),
-    "riscv64-linux-gnu": ("heap-explorer-{}-Linux-riscv64.tar.gz", None, (), "riscv64"),
-    "x86_64-w64-mingw32": ("heap-explorer-{}-Windows-x86_64.zip", None, (), "all"),
+                            "heap-explorer_{}-1_armhf.deb", ()),
+    "riscv64-linux-gnu": ("heap-explorer-{}-Linux-riscv64.tar.gz", None, ()),
+    "x86_64-w64-mingw32": ("heap-explorer-{}-Windows-x86_64.zip", None, ()),
     "wasm32-wasi": ("heap-explorer-{}-web.zip", None, ("heap-explorer-{}-WASI-wasm32.wasm",
-                                                       "heap-explorer-{}-WASI-wasm32-NOTICES.txt"),
-                    "all"),
+                                                       "heap-explorer-{}-WASI-wasm32-NOTICES.txt")),
 }
 
 
-def buildinfo_name(version, architecture):
-    """The name of a release's build record of the files of one Debian architecture."""
-    return f"heap-explorer_{version}_{architecture}.buildinfo"
-
-
 def release_files(toolchain, version):
-    """The names of the archive, the Debian package (None where there is none), the files
-    beside them and the build record that a release makes with the given toolchain ("-"
-    for this machine's own)."""
+    """The names of the archive, the Debian package (None where there is none) and the files
+    beside them that a release makes with the given toolchain ("-" for this machine's
+    own)."""
     key = os.uname().machine if toolchain in ("-", None) else toolchain
     if key not in RELEASE_FILES:
         raise AssertionError(f"the README names no release files for {key}")
-    archive, package, beside, architecture = RELEASE_FILES[key]
+    archive, package, beside = RELEASE_FILES[key]
     return (archive.format(version), package and package.format(version),
-            tuple(name.format(version) for name in beside),
-            buildinfo_name(version, architecture))
+            tuple(name.format(version) for name in beside))
 
 
 @functools.lru_cache(maxsize=None)

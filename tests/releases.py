@@ -12,8 +12,8 @@ import sys
 import tempfile
 
 import harness
-from harness import (buildinfo_name, output, release_files, run_command, spawn, stop,
-                     unavailable, wait_until)
+from harness import (output, release_files, run_command, spawn, stop, unavailable,
+                     wait_until)
 
 SOURCE = harness.setting("SOURCE_DIR")
 # Whether the sources are a git clone, or else an unpacked source tarball, which lists its
@@ -29,8 +29,6 @@ NAME = f"heap-explorer-{VERSION}"
 DEBIAN_NAME = f"heap-explorer_{VERSION}-1"
 SOURCE_TARBALL = NAME + ".tar.gz"
 SBOM = NAME + ".cdx.json"
-# The build record of the source tarball, and of every file for no Debian architecture.
-BUILDINFO_ALL = buildinfo_name(VERSION, "all")
 # The table of platforms, read as the release and CI read it, and the release's own
 # modules, found beside it in the sources.
 sys.path.insert(0, os.path.join(SOURCE, "packaging"))
@@ -54,12 +52,12 @@ def carried_source():
 def release_names(rows):
     """Every file that a release of the platforms in rows holds, by the names that the README
     and docs/releases.md promise."""
-    names = {SOURCE_TARBALL, BUILDINFO_ALL, SBOM, "SHA256SUMS", f"{DEBIAN_NAME}.dsc",
+    names = {SOURCE_TARBALL, SBOM, "SHA256SUMS", f"{DEBIAN_NAME}.dsc",
              f"{DEBIAN_NAME}.debian.tar.xz", f"heap-explorer_{VERSION}.orig.tar.gz",
              carried_source()}
     for row in rows:
-        archive, package, beside, buildinfo = release_files(row["toolchain"], VERSION)
-        names |= {archive, *beside, buildinfo}
+        archive, package, beside = release_files(row["toolchain"], VERSION)
+        names |= {archive, *beside}
         if "dynamic" in row["programs"]:
             names |= {package} | {package.removesuffix(".deb") + end
                                   for end in (".buildinfo", ".changes")}

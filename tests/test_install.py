@@ -102,7 +102,7 @@ class Packages(Installed):
     def test_one_package_named_as_the_release_names_it(self):
         # The static program's archive, holding the program and its documents, which work
         # once unpacked.
-        archive, _, _, _ = release_files(TOOLCHAIN, VERSION)
+        archive, _, _ = release_files(TOOLCHAIN, VERSION)
         self.assertEqual(self.made(), [archive])
         path = os.path.join(self.folder.name, archive)
         kind = next(suffix for suffix in UNPACK if archive.endswith(suffix))

@@ -4,7 +4,6 @@ each record read by the tools that read such records."""
 import base64
 import concurrent.futures
 import gzip
-import hashlib
 import json
 import os
 import re
@@ -13,7 +12,6 @@ import struct
 import subprocess
 import tarfile
 import tempfile
-import time
 import zipfile
 
 import harness
@@ -72,12 +70,17 @@ class Release(Installed):
         clone(first)
         cls.commit = git("rev-parse", "HEAD", cwd=first).decode().strip()
         cls.dist = os.path.join(first, "dist")
-        # Another clone elsewhere, by an account of no privilege where this one has them,
-        # under another umask and time zone, with its own HOME and output folder.
+        # Another clone elsewhere, made under umask 077, as many accounts have it, and
+        # released by an account of no privilege where this one has them, under another
+        # umask and time zone, with its own HOME and output folder.
         home = os.path.join(cls.scratch.name, "home")
         second = os.path.join(home, "elsewhere", "second")
         cls.other = os.path.join(home, "out")
-        clone(second)
+        umask = os.umask(0o077)
+        try:
+            clone(second)
+        finally:
+            os.umask(umask)
         preexec, env = None, dict(os.environ)
         if os.geteuid() == 0:
             # What it needs of the sources' npm packages, where it may read them.
@@ -115,8 +118,11 @@ class Release(Installed):
         part of this one, and git out of reach; its folder."""
         folder = os.path.join(cls.scratch.name, "tarball")
         os.makedirs(folder)
-        with tarfile.open(os.path.join(cls.dist, SOURCE_TARBALL)) as tarball:
-            tarball.extractall(folder)
+        # Unpacked under umask 077, which takes every mode's group and other bits away.
+        subprocess.run(["tar", "--no-same-permissions", "-xzf",
+                        os.path.join(cls.dist, SOURCE_TARBALL), "-C", folder],
+                       preexec_fn=lambda: os.umask(0o077), check=True,
+                       timeout=harness.LONG_TIMEOUT)
         source = os.path.join(folder, NAME)
         shutil.copytree(cls.dist, os.path.join(source, "dist"))
         out = os.path.join(cls.scratch.name, "from-tarball")
@@ -229,7 +235,7 @@ class Release(Installed):
         # The web zip carries the release's module beside the page, whose own copy is the
         # same link made to wait in its reads: the same imports, and Asyncify's exports more.
         for row in PLATFORMS:
-            web, _, beside, _ = release_files(row["toolchain"], VERSION)
+            web, _, beside = release_files(row["toolchain"], VERSION)
             modules = [one for one in beside if one.endswith(".wasm")]
             for name in modules:
                 with self.subTest(name):
@@ -475,54 +481,30 @@ class Release(Installed):
                           if one["status"] == "fail"],
                          [("SCVS-2.4", "BOM is not signed.")])
 
-    def test_build_records_read_by_debian_s_tools(self):
-        # Dpkg::Control reads each record as one paragraph of deb-buildinfo(5)'s fields, and
-        # writes it out again the same; its checksums are those of the files it names;
-        # every file of the release is in one record, but what the records cannot hold (the
-        # bill of materials, the .changes, the records themselves and the source the
-        # release carries of Debian's); and each names the package of each command its
-        # builds ran, the link on the PATH as well as the program it leads to.
-        listed_everywhere, records = [], [name for name in os.listdir(self.dist)
-                                          if name.endswith(".buildinfo")]
-        date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(self.epoch()))
-        for name in records:
-            with self.subTest(name):
-                fields = buildinfo_fields(self.artifact(name))
-                self.assertEqual((fields["Format"], fields["Source"], fields["Build-Date"]),
-                                 ("1.0", "heap-explorer", date))
-                self.assertEqual(fields["Architecture"],
-                                 name.removesuffix(".buildinfo").rpartition("_")[2])
-                self.assertIn(f'SOURCE_DATE_EPOCH="{self.epoch()}"', fields["Environment"])
-                for algorithm in ["md5", "sha1", "sha256"]:
-                    listed = [line.split() for line in
-                              fields[f"Checksums-{algorithm.capitalize()}"].strip().splitlines()]
-                    for digest, size, file_name in listed:
-                        data = read(self.artifact(file_name))
-                        self.assertEqual((digest, int(size)),
-                                         (hashlib.new(algorithm, data).hexdigest(), len(data)),
-                                         file_name)
-                listed_everywhere += [file_name for _, _, file_name in listed]
-                installed = fields["Installed-Build-Depends"]
-                self.assertIn(f"base-files (= {dpkg_show('base-files', '${Version}')})",
-                              installed)
-        self.assertEqual(sorted(listed_everywhere), sorted(
-            set(release_names(PLATFORMS)) - {SBOM, "SHA256SUMS", carried_source(), *records}
-            - {name for name in os.listdir(self.dist) if name.endswith(".changes")}))
-        # Every compiler, by the package of its command on the PATH and of the program.
+    def test_dpkg_s_records_name_what_each_build_used(self):
+        # Dpkg::Control reads dpkg's record of each Debian package's build as one paragraph,
+        # and writes it out again the same; its Installed-Build-Depends name the package of
+        # the compiler's command on the PATH and of the program it leads to, and, where it
+        # was cross-built, the packages of the architecture it was built for that
+        # dh_shlibdeps reads the .deb's dependencies off, which a rebuilder installs.
         for row in PLATFORMS:
+            if "dynamic" not in row["programs"]:
+                continue
             toolchain = None if row["toolchain"] == "-" else row["toolchain"]
             said = table.toolchain(toolchain)
-            archive, package, _, record = release_files(row["toolchain"], VERSION)
+            package = release_files(row["toolchain"], VERSION)[1]
             compiler = shutil.which(said["compiler"])
             owners = {dpkg_show_file(compiler), dpkg_show_file(os.path.realpath(compiler))}
             owners.discard(None)
             self.assertTrue(owners, compiler)
-            for name in [record] + ([package.removesuffix(".deb") + ".buildinfo"]
-                                    if package and "dynamic" in row["programs"] else []):
-                with self.subTest(record=name, compiler=compiler):
-                    installed = buildinfo_fields(self.artifact(name))["Installed-Build-Depends"]
-                    for owner in owners:
-                        self.assertRegex(installed, rf"(?m)^ ?{re.escape(owner)} \(= ")
+            if said["architecture"] != dpkg_show("dpkg", "${Architecture}"):
+                owners |= {f"{name}:{said['architecture']}"
+                           for name in ("libc6", "libstdc++6", "libgcc-s1")}
+            with self.subTest(package):
+                installed = buildinfo_fields(self.artifact(
+                    package.removesuffix(".deb") + ".buildinfo"))["Installed-Build-Depends"]
+                for owner in owners:
+                    self.assertRegex(installed, rf"(?m)^ ?{re.escape(owner)} \(= ")
 
     @needs("jq")
     def test_the_documented_checks_of_the_records_pass(self):

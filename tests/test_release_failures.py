@@ -79,41 +79,6 @@ esac
                       result.stderr)
         self.assert_left_as_it_was(out, None)
 
-    def test_a_failing_record_of_the_tools_says_so(self):
-        # A dpkg-query that knows the packages of everything but strip, which only the
-        # record of each file asks it about, once every build is made: as dpkg-query does
-        # of a file that no package installed, it says so of strip, answers of the rest,
-        # and ends with status 1.
-        stand_in = os.path.join(self.scratch, "bin")
-        write(os.path.join(stand_in, "dpkg-query"), f"""#!/bin/sh
-[ "$1" = --search ] || exec {shutil.which("dpkg-query")} "$@"
-shift
-status=0
-for path; do
-    shift
-    case "$path" in
-    *strip*) echo "dpkg-query: no path found matching pattern $path" >&2; status=1 ;;
-    *) set -- "$@" "$path" ;;
-    esac
-done
-if [ $# -gt 0 ]; then
-    {shutil.which("dpkg-query")} --search "$@" || status=1
-fi
-exit $status
-""")
-        os.chmod(os.path.join(stand_in, "dpkg-query"), 0o755)
-        self.env["PATH"] = stand_in + os.pathsep + self.env["PATH"]
-        out = os.path.join(self.scratch, "out")
-        result = self.run_release(out)
-        self.assertEqual(result.returncode, 1)
-        self.assertRegex(result.stderr, rb"\Apackaging/release.py: recording what \S+ is made "
-                         rb"with failed: no Debian package installed /\S*strip\n\Z")
-        self.assert_left_as_it_was(out, None)
-
-
-class FullDisk(ReleaseCase, unittest.TestCase):
-    """A disk that fills while the release is written into place."""
-
     def test_a_full_disk_leaves_the_previous_release(self):
         own_mounts(self)
         disk = os.path.join(self.scratch, "disk")

@@ -3,7 +3,6 @@ platforms followed everywhere, what dpkg says of a multiarch machine and of a li
 the archives and notices the builds make."""
 
 import os
-import shutil
 import subprocess
 import tempfile
 import unittest
@@ -12,9 +11,8 @@ import harness
 from harness import needs, output, run_command, unavailable
 from releases import PLATFORMS, SOURCE, VERSION, clone, cloneable, installed, read, write
 
-# The release's own modules, found beside the table, as releases finds it.
+# The release's own module, found beside the table, as releases finds it.
 import notices
-import packages
 
 
 class Plans(unittest.TestCase):
@@ -55,41 +53,22 @@ class Plans(unittest.TestCase):
 
 
 class Packages(unittest.TestCase):
-    """What the release reads off dpkg, on this machine: a package of two architectures, the
-    packages of a command and of the links to it, and what a link map took from where."""
+    """What the release reads off dpkg, on this machine: a package of two architectures, and
+    what a link map took from where."""
 
     def test_a_package_of_two_architectures_is_each_architecture_s_own(self):
         if not installed("libc6-dev:arm64"):
             unavailable("needs libc6-dev:arm64, as packaging/platforms names it")
-        native = packages.native()
+        native = notices.native()
         cases = [("libc6-dev", None, native), ("libc6-dev", "arm64", "arm64"),
                  ("libc6-dev:arm64", None, "arm64"), (f"libc6-dev:{native}", None, native)]
         for name, architecture, found in cases:
             with self.subTest(name=name, architecture=architecture):
-                package = packages.named(name, architecture)
+                package = notices.named(name, architecture)
                 self.assertEqual(package.architecture, found)
                 self.assertEqual(package.relation_name(native), "libc6-dev" if found == native
                                  else f"libc6-dev:{found}")
                 self.assertEqual(package.source, "glibc")
-
-    def test_a_command_is_of_the_packages_of_its_links_too(self):
-        # c++ leads through the alternatives to g++ and on to g++-12, say: the packages of
-        # the links that a package installed, in order, and none for the alternatives'.
-        command = shutil.which("c++")
-        chain = []
-        while os.path.islink(command):
-            chain.append(command)
-            command = os.path.join(os.path.dirname(command), os.readlink(command))
-        chain.append(command)
-        wanted = []
-        for path in chain:
-            said = subprocess.run(["dpkg-query", "--search", path], capture_output=True,
-                                  text=True, timeout=harness.TIMEOUT, check=False).stdout
-            wanted += [line.rpartition(": ")[0] for line in said.splitlines()
-                       if line.endswith(f": {path}")]
-        self.assertGreaterEqual(len(wanted), 2, chain)
-        self.assertEqual([one.name for one in packages.owners(shutil.which("c++"))],
-                         list(dict.fromkeys(wanted)))
 
     def test_the_source_of_the_c_library_is_needed_for_its_code_not_its_start_up_files(self):
         # A link map that took members of the static C library needs the library's source
@@ -100,7 +79,7 @@ class Packages(unittest.TestCase):
         start = os.path.join(os.path.dirname(libc), "Scrt1.o")
         if not (os.path.isabs(libc) and os.path.exists(start)):
             unavailable("needs the static C library (Debian package libc6-dev)")
-        version = packages.owner(libc).source_version
+        version = notices.owners([libc])[libc].source_version
         with tempfile.TemporaryDirectory() as scratch:
             for name, text, needed in [
                     ("static", f"LOAD {start}\n {libc}(printf.o)\n", ("glibc-source", version)),
@@ -109,15 +88,15 @@ class Packages(unittest.TestCase):
                 with self.subTest(name):
                     path = os.path.join(scratch, "map")
                     write(path, text)
-                    linked = packages.linked(path)
+                    linked = notices.linked(path)
                     self.assertEqual([one.name for one in linked], ["libc6-dev"])
                     package, files = next(iter(linked.items()))
                     self.assertEqual(notices.source_needed(package, files), needed)
 
     def test_a_package_that_is_not_installed_is_named(self):
-        with self.assertRaisesRegex(packages.Unknown,
+        with self.assertRaisesRegex(notices.Unknown,
                                     "the Debian package libc6-dev:mips is not installed"):
-            packages.named("libc6-dev:mips")
+            notices.named("libc6-dev:mips")
 
 
 class PackingScripts(unittest.TestCase):
