@@ -12,6 +12,7 @@ import contextlib
 import functools
 import gzip
 import http.server
+import importlib.util
 import io
 import json
 import os
@@ -20,6 +21,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -27,6 +29,10 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The longest a driver may take to answer one command before it is taken to hang.
 COMMAND_TIMEOUT = 600
+# What starts AT-SPI's bus, which browsers tell their trees on, on a session bus; and what
+# reads the page's log from it.
+ATSPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+ASSISTIVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assistive.py")
 
 
 def isolated(scratch):
@@ -106,6 +112,21 @@ def kill_browsers(profile):
             pass
 
 
+def first_line(reader, program):
+    """The first line that program writes to the file descriptor reader, without its line
+    end; Missing if it ends, or writes none within COMMAND_TIMEOUT, before that."""
+    line = b""
+    deadline = time.monotonic() + COMMAND_TIMEOUT
+    while not line.endswith(b"\n"):
+        if not select.select([reader], [], [], deadline - time.monotonic())[0]:
+            raise Missing(f"{program} did not start")
+        chunk = os.read(reader, 256)
+        if not chunk:
+            raise Missing(f"{program} did not start")
+        line += chunk
+    return line.decode().strip()
+
+
 def as_root():
     """Whether this runs as root, where Chromium will not start with its sandbox."""
     return hasattr(os, "geteuid") and os.geteuid() == 0
@@ -174,6 +195,8 @@ class Engine:
         self.scratch = tempfile.mkdtemp(prefix=f"heap-explorer-{self.name.lower()}-")
         self.env = isolated(self.scratch)
         self.processes = []
+        self.x_server = None
+        self.unassisted = Unsupported(f"{self.name}'s tree is read from its driver alone")
         # However the suite ends, even on an interrupt that skips its cleanups.
         atexit.register(self.quit)
 
@@ -187,14 +210,63 @@ class Engine:
     def quit(self):
         """Ends the browser, its driver and whatever they started, and removes the scratch
         folder."""
+        # Asked to end, the X server removes its socket and lock file in /tmp, which a kill
+        # would leave behind.
+        if self.x_server:
+            self.x_server.terminate()
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.x_server.wait(timeout=COMMAND_TIMEOUT)
+            self.x_server = None
         for process in reversed(self.processes):
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(process.pid, signal.SIGKILL)
             process.wait(timeout=COMMAND_TIMEOUT)
+            for pipe in (process.stdin, process.stdout):
+                if pipe:
+                    pipe.close()
         self.processes = []
         atexit.unregister(self.quit)
         kill_browsers(self.scratch)
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def start_x_server(self):
+        """Starts an X server of its own on a free display, and gives the display's name."""
+        reader, writer = os.pipe()
+        try:
+            self.x_server = self.spawn(
+                ["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
+                 "1920x1200x24"], pass_fds=[writer], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            os.close(writer)
+            writer = None
+            return f":{first_line(reader, 'Xvfb')}"
+        finally:
+            os.close(reader)
+            if writer is not None:
+                os.close(writer)
+
+    def listen_as_assistive_technology(self):
+        """Starts a session bus of the engine's own, for its X server, with AT-SPI's bus on
+        it, which the browser started from now on tells its tree to, as it tells a screen
+        reader; notes, in unassisted, what it lacks where it cannot."""
+        lacking = [what for present, what in [
+            (shutil.which("dbus-daemon"), "dbus-daemon (Debian's dbus-daemon)"),
+            (os.path.exists(ATSPI_LAUNCHER), "at-spi-bus-launcher (Debian's at-spi2-core)"),
+            (importlib.util.find_spec("pyatspi"), f"pyatspi (Debian's python3-pyatspi, for "
+                                                  f"{sys.executable})")] if not present]
+        if lacking:
+            self.unassisted = Missing("needs " + " and ".join(lacking))
+            return
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                          f"--address=unix:path={self.scratch}/bus", "--print-address=1"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        address = first_line(bus.stdout.fileno(), "dbus-daemon")
+        self.env.update(DBUS_SESSION_BUS_ADDRESS=address, DISPLAY=self.display,
+                        GNOME_ACCESSIBILITY="1")
+        del self.env["NO_AT_BRIDGE"]
+        self.spawn([ATSPI_LAUNCHER, "--launch-immediately"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+        self.unassisted = None
 
     def script(self, body, *args):
         """Runs body, the body of an async function, in the page with args as its arguments,
@@ -251,6 +323,16 @@ class Engine:
         """What the browser tells assistive technology of the page: each node that it does
         not ignore, as its role and name; or with whole, every node, as the engine gives it."""
         raise Unsupported(f"{self.name}'s driver gives no accessibility tree")
+
+    def log_text(self):
+        """What the browser tells assistive technology of the page's log: the text of each
+        of its children, in order, as AT-SPI has it (where the engine tells it that); None
+        while there is no log."""
+        if self.unassisted:
+            raise self.unassisted
+        done = subprocess.run([sys.executable, ASSISTIVE], env=self.env, capture_output=True,
+                              text=True, timeout=COMMAND_TIMEOUT, check=True)
+        return json.loads(done.stdout) if done.stdout else None
 
     def memory(self):
         """What the page holds once its garbage is collected: its JavaScript heap's bytes in
@@ -386,6 +468,19 @@ class Chromium(SeleniumEngine):
         return [(node.get("role", {}).get("value"), node.get("name", {}).get("value"))
                 for node in nodes if not node.get("ignored")]
 
+    def log_text(self):
+        nodes = {node["nodeId"]: node for node in self.accessible(True)}
+        log = next((node for node in nodes.values()
+                    if node.get("role", {}).get("value") == "log"), None)
+
+        def said(node):
+            if node.get("role", {}).get("value") in ("StaticText", "text"):
+                return node.get("name", {}).get("value", "")
+            return "".join(said(nodes[child]) for child in node.get("childIds", [])
+                           if child in nodes)
+        return log and [said(nodes[child]) for child in log.get("childIds", [])
+                        if child in nodes]
+
     def memory(self):
         cdp = self.driver.execute_cdp_cmd
         cdp("HeapProfiler.collectGarbage", {})
@@ -422,9 +517,10 @@ class WebKit(SeleniumEngine):
             raise Missing("needs WebKitGTK's driver and browser under an X server (Debian's "
                           "webkit2gtk-driver and xvfb)")
         super().__init__()
-        self.driver = self.driver_process = self.x_server = None
+        self.driver = self.driver_process = None
         try:
             self.display = self.start_x_server()
+            self.listen_as_assistive_technology()
             self.programs = (driver, browser)
             self.session()
         except BaseException:
@@ -463,31 +559,6 @@ class WebKit(SeleniumEngine):
                 if attempt == 2:
                     raise
 
-    def start_x_server(self):
-        """Starts an X server of its own on a free display, and gives the display's name."""
-        reader, writer = os.pipe()
-        try:
-            self.x_server = self.spawn(
-                ["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
-                 "1920x1200x24"], pass_fds=[writer], stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL)
-            os.close(writer)
-            writer = None
-            number = b""
-            deadline = time.monotonic() + COMMAND_TIMEOUT
-            while not number.endswith(b"\n"):
-                if not select.select([reader], [], [], deadline - time.monotonic())[0]:
-                    raise Missing("Xvfb did not start")
-                chunk = os.read(reader, 16)
-                if not chunk:
-                    raise Missing("Xvfb did not start")
-                number += chunk
-            return f":{number.decode().strip()}"
-        finally:
-            os.close(reader)
-            if writer is not None:
-                os.close(writer)
-
     @staticmethod
     def connect(webdriver, url, options):
         """A session with the driver at url, once it listens."""
@@ -504,13 +575,6 @@ class WebKit(SeleniumEngine):
         if self.driver:
             with contextlib.suppress(Exception):
                 self.driver.quit()
-        # Asked to end, the X server removes its socket and lock file in /tmp, which a kill
-        # would leave behind.
-        if self.x_server:
-            self.x_server.terminate()
-            with contextlib.suppress(subprocess.TimeoutExpired):
-                self.x_server.wait(timeout=COMMAND_TIMEOUT)
-            self.x_server = None
         super().quit()
 
     def keyboard(self, layout, keys):
@@ -562,7 +626,17 @@ class Firefox(Engine):
             raise Missing("needs puppeteer-core: run npm ci in the sources' folder")
         super().__init__()
         try:
-            self.bridge = self.spawn(["node", bridge, browser, self.scratch],
+            # Under an X server of its own, where there is one, to tell its tree to AT-SPI:
+            # headless, it tells it nowhere.
+            display = []
+            if shutil.which("Xvfb"):
+                self.display = self.start_x_server()
+                display = [self.display]
+                self.listen_as_assistive_technology()
+            else:
+                self.unassisted = Missing("needs an X server to tell its tree on (Debian's "
+                                          "xvfb)")
+            self.bridge = self.spawn(["node", bridge, browser, self.scratch, *display],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             self.version = self.call("version")
         except BaseException:

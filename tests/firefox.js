@@ -1,8 +1,10 @@
 // Drives Firefox for the page's tests, over WebDriver BiDi with puppeteer-core: the
 // browser that Debian ships has no classic WebDriver driver.
 //
-//     node firefox.js FIREFOX PROFILE
+//     node firefox.js FIREFOX PROFILE [DISPLAY]
 //
+// Headless, or on the X server of DISPLAY, where it tells its tree to assistive technology
+// (AT-SPI), as it does for a screen reader.
 // Commands come one a line on standard input as JSON, {"command": NAME, ...}, and each
 // answer goes out as a line, {"value": ...} or {"error": MESSAGE}.
 "use strict";
@@ -11,7 +13,7 @@ const path = require("path");
 const readline = require("readline");
 const puppeteer = require(path.join(__dirname, "..", "node_modules", "puppeteer-core"));
 
-const [executablePath, userDataDir] = process.argv.slice(2);
+const [executablePath, userDataDir, display] = process.argv.slice(2);
 
 // The values of Firefox's colour-scheme setting for pages: what they are told the system's is.
 const SCHEMES = { dark: 0, light: 1 };
@@ -30,9 +32,13 @@ async function main() {
       browser: "firefox",
       executablePath,
       userDataDir,
-      headless: true,
-      extraPrefsFirefox: scheme === undefined ? {}
-        : { "layout.css.prefers-color-scheme.content-override": SCHEMES[scheme] },
+      headless: !display,
+      env: display ? { ...process.env, DISPLAY: display } : process.env,
+      extraPrefsFirefox: {
+        "accessibility.force_disabled": display ? -1 : 0,
+        ...scheme === undefined ? {}
+          : { "layout.css.prefers-color-scheme.content-override": SCHEMES[scheme] },
+      },
     });
     // The first tab's page never has the focus, in which no element matches :focus and a
     // key that activates a button does nothing; a new tab's has.

@@ -796,22 +796,11 @@ class Cases:
         for where in ["at the end", "scrolled to the top"]:
             with self.subTest(where):
                 try:
-                    nodes = {node["nodeId"]: node for node in self.browser.accessible(True)}
+                    said = self.browser.log_text()
+                except Missing as missing:
+                    unavailable(str(missing))
                 except Unsupported as unsupported:
                     self.skipTest(str(unsupported))
-                log = next(node for node in nodes.values()
-                           if node.get("role", {}).get("value") == "log")
-                said = []
-
-                def read_out(node):
-                    if node.get("role", {}).get("value") in ("StaticText", "text"):
-                        said.append(node.get("name", {}).get("value", ""))
-                        return
-                    for child in node.get("childIds", []):
-                        if child in nodes:
-                            read_out(nodes[child])
-
-                read_out(log)
                 self.assertEqual("".join(said).split("\n"), text.split("\n"))
                 self.scroll("0")
 
