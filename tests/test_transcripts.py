@@ -114,7 +114,8 @@ class Readme(TranscriptTest):
             self.assertEqual((result.stderr, result.returncode), (b"", 0))
             written = result.stdout.replace(b"\r\n", b"\n").decode()
             shown += written.removesuffix("\n")[len(shown) - len(typed):]
-            line = screen[shown.count("\n")]
+            at = shown.count("\n")
+            line = screen[at] if at < len(screen) else ""
             prompt = shown.rsplit("\n", 1)[-1]
             entry = line[len(prompt):] if line.startswith(prompt.rstrip()) else ""
             if entry == "":
