@@ -332,10 +332,8 @@ def wasm_interface(program):
     as Node's WebAssembly.Module reads them."""
     if not shutil.which("node"):
         unavailable("needs Node (Debian package nodejs)")
-    imports, exports = json.loads(output("node", "-e", """
-        const module = new WebAssembly.Module(require("fs").readFileSync(process.argv[1]));
-        console.log(JSON.stringify([WebAssembly.Module.imports(module),
-                                    WebAssembly.Module.exports(module)]));""", program))
+    imports, exports = json.loads(output(
+        "node", os.path.join(os.path.dirname(__file__), "module-interface.js"), program))
     return {(one["module"], one["name"]) for one in imports}, {one["name"] for one in exports}
 
 
