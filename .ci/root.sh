@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # What .ci/fresh and .ci/debian share to make a Debian 12 root as a fresh machine has one,
-# with mmdebstrap, and to work in it. Sourced, not run; the script that sources it names
-# itself in what goes wrong.
+# with mmdebstrap, to keep one between runs, and to work in it. Sourced, not run; the script
+# that sources it names itself in what goes wrong.
 
 # fail MESSAGE: says, in the name of the script, what went wrong, and exits with status 1.
 fail() {
@@ -22,21 +22,32 @@ can_make_roots() {
         fail "it needs mount and process namespaces of its own, which this kernel refuses here (unshare: $(unshare --mount --pid --fork true 2>&1 | head -n 1))"
 }
 
-# make_root ROOT [MMDEBSTRAP OPTION...]: makes a Debian 12 root in ROOT, its packages taken
-# from and kept in this machine's apt cache, which one root at a time uses (apt in two at once
-# would find it locked; the caller holds /run/lock/heap-explorer-root.lock, as with_apt_cache
-# takes it). Its dpkg does not sync each file it unpacks, as the root is thrown away, and syncs
-# would hold up CI's other legs. As in a container, no package starts a service there; this
-# machine's name servers, certificate authorities (/usr/local/share/ca-certificates) and npm
-# settings (/etc/npmrc) are copied in, for apt and npm to reach their registries as this
-# machine does.
+# The archive that roots are made of, as mmdebstrap's sources: Debian 12 with its updates and
+# security updates.
+archive=("deb http://deb.debian.org/debian bookworm main"
+    "deb http://deb.debian.org/debian bookworm-updates main"
+    "deb http://security.debian.org/debian-security bookworm-security main")
+
+# make_root ROOT: makes in ROOT the root that is kept: Debian 12 at its smallest (minbase),
+# with apt's lists of the archive kept, for what is installed there next. Its packages are
+# taken from and kept in this machine's apt cache, which one root at a time uses (apt in two
+# at once would find it locked; the caller holds /run/lock/heap-explorer-root.lock, as
+# with_apt_cache takes it). Its dpkg does not sync each file it unpacks, as syncs would hold
+# up CI's other legs (the root is synced once, whole, before it is kept).
 make_root() {
-    local root=$1
     mmdebstrap --quiet --skip=essential/unlink --dpkgopt=force-unsafe-io \
         --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
         --setup-hook='mount --bind /var/cache/apt/archives "$1/var/cache/apt/archives"' \
         --customize-hook='umount "$1/var/cache/apt/archives"' \
-        "${@:2}" bookworm "$root" || return
+        --variant=minbase --skip=cleanup/apt/lists bookworm "$1" "${archive[@]}"
+}
+
+# machine_files ROOT: copies into ROOT this machine's name servers, certificate authorities
+# (/usr/local/share/ca-certificates) and npm settings (/etc/npmrc), for apt and npm to reach
+# their registries as this machine does; and, as in a container, no package starts a service
+# there.
+machine_files() {
+    local root=$1
     cp /etc/resolv.conf "$root/etc/resolv.conf" || return
     if [ -d /usr/local/share/ca-certificates ]; then
         mkdir -p "$root/usr/local/share/ca-certificates"
@@ -45,6 +56,55 @@ make_root() {
     [ ! -f /etc/npmrc ] || cp /etc/npmrc "$root/etc/npmrc"
     printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
     chmod 755 "$root/usr/sbin/policy-rc.d"
+}
+
+# Where the minimal root is kept between runs, as apt keeps its packages: in a folder named
+# after how it is made and the archive's state.
+kept_roots=/var/cache/heap-explorer
+
+# kept_key: what names the kept root: how make_root makes it, of which archive, and the
+# archive's state, as its suites' InRelease files say it today; fails where one cannot be read.
+kept_key() {
+    local index words state
+    state=$(mktemp -d) || return
+    { declare -f make_root && printf '%s\n' "${archive[@]}"; } >"$state/0"
+    for index in "${!archive[@]}"; do
+        read -r -a words <<<"${archive[$index]}"
+        /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file \
+            "${words[1]}/dists/${words[2]}/InRelease" "$state/$((index + 1))" >/dev/null || {
+            rm -rf "$state"
+            return 1
+        }
+    done
+    cat "$state"/* | sha256sum | cut -c 1-16
+    rm -rf "$state"
+}
+
+# copy_root ROOT: copies into ROOT, an empty folder, the kept root of the archive as it is
+# today, which it makes first where there is none (and removes the others then), and this
+# machine's files. Each use has a copy of its own, which no other use sees.
+copy_root() {
+    local key kept lock status=0
+    key=$(kept_key) || fail "cannot read the state of the archive (${archive[*]})"
+    kept=$kept_roots/root-$key
+    mkdir -p "$kept_roots"
+    exec {lock}>"$kept_roots/lock"
+    # Copies share the lock; making and removing roots takes it alone.
+    flock -s "$lock"
+    if [ ! -d "$kept" ]; then
+        flock "$lock"
+        if [ ! -d "$kept" ]; then
+            rm -rf --one-file-system "$kept_roots"/root-*
+            echo "== making the minimal Debian 12 root, kept in $kept"
+            with_apt_cache make_root "$kept.new" && sync -f "$kept.new" &&
+                mv "$kept.new" "$kept" || status=$?
+        fi
+        flock -s "$lock"
+    fi
+    [ "$status" -ne 0 ] || cp -a "$kept/." "$1/" || status=$?
+    exec {lock}>&-
+    [ "$status" -ne 0 ] || machine_files "$1" || status=$?
+    return "$status"
 }
 
 # with_apt_cache COMMAND...: runs COMMAND, a function or a program, holding the lock of this
@@ -72,9 +132,19 @@ mount_root() {
     mount --rbind /dev "$root/dev"
 }
 
-# in_root ROOT FOLDER COMMAND: runs COMMAND with bash in FOLDER of ROOT, as a fresh login
-# would, with nothing of this machine's environment or CI's.
+# in_root ROOT FOLDER COMMAND: runs COMMAND with bash in FOLDER of ROOT, as mount_root
+# mounted it, as a fresh login would, with nothing of this machine's environment or CI's.
+# The root is entered as a machine's own, in a mount namespace pivoted to it, where the kernel
+# grants the user namespaces that it refuses in a chroot: this machine's root, which the pivot
+# leaves on top of it, is detached (MNT_DETACH) by the same process, which needs no program of
+# the root's to do so.
 in_root() {
-    chroot "$1" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
-        HOME=/root LANG=C.UTF-8 TERM=dumb bash -c "cd $2 && $3" </dev/null
+    unshare --mount --propagation private perl -e 'require "syscall.ph";
+        my ($root, $folder, $command) = @ARGV;
+        my ($new, $old, $here) = (".", ".", ".");
+        chdir $root and syscall(&SYS_pivot_root, $new, $old) == 0
+            and syscall(&SYS_umount2, $here, 2) == 0 and chdir "/" or die "in_root: $root: $!\n";
+        exec "/usr/bin/env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+            "HOME=/root", "LANG=C.UTF-8", "TERM=dumb", "bash", "-c", "cd $folder && $command"
+            or die "in_root: $!\n";' "$@" </dev/null
 }
