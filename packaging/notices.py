@@ -1,13 +1,11 @@
 #!/usr/bin/env python3
-"""The licence table, and the notices of the libraries linked into a static build of
-heap-explorer, with their licence texts, as the build writes them into NOTICES.
+"""What dpkg and the licence table say of the libraries linked into a build, and the
+NOTICES of a static build, which it writes whole or not at all.
 
 Usage: packaging/notices.py MAP SYSTEM VERSION OUTPUT
 
-MAP is the link map that the linker wrote of the program, SYSTEM the system it was built
-for, as the notices name it, and VERSION heap-explorer's. The libraries are those the map
-names; everything else is read off the installed Debian packages, their copyright files
-and packaging/licences.json. The notices are written whole, or not at all.
+MAP is the linker's map of the program, SYSTEM the system it was built for, and VERSION
+heap-explorer's.
 """
 
 import dataclasses
@@ -18,6 +16,7 @@ import os
 import re
 import subprocess
 import sys
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LICENCES = os.path.join(HERE, "licences.json")
@@ -132,35 +131,20 @@ def linked(link_map):
     return found
 
 
-class Licence:
-    """What the licence table says of the code of a Debian package: what it is, its licence
-    in words, as the name of its text in /usr/share/common-licenses and as an SPDX
-    expression; the source that a cross package's Built-Using names; the Debian package that
-    holds the complete source of that code, at the source's version, where its licence asks
-    for the source to go with the program; and the files of it (start-up code) whose own
-    exception lets any program carry them without that."""
-
-    def __init__(self, entry):
-        self.what, self.text, self.words = entry["what"], entry["text"], entry["words"]
-        self.spdx, self.built_using = entry["spdx"], entry.get("built_using")
-        self.source_package = entry.get("source_package")
-        self.linkable = entry.get("linkable", [])
-
-
 @functools.lru_cache(maxsize=None)
-def licences(path=LICENCES):
-    """The licence table: (patterns, Licence) for each row."""
-    with open(path, encoding="utf-8") as table:
-        return [(entry["packages"], Licence(entry)) for entry in json.load(table)]
+def licences():
+    """The licence table's rows, each with its patterns of package names (see its notes)."""
+    with open(LICENCES, encoding="utf-8") as table:
+        return [types.SimpleNamespace(**{"built_using": None, "source_package": None,
+                                         "linkable": [], **entry}) for entry in json.load(table)]
 
 
 def licence(package):
-    """The Licence of a package's code; Unknown for a package the table does not know."""
-    for patterns, found in licences():
-        if any(fnmatch.fnmatchcase(package.name, pattern) for pattern in patterns):
+    """The licence table's row of a package's code; Unknown for one it does not know."""
+    for found in licences():
+        if any(fnmatch.fnmatchcase(package.name, pattern) for pattern in found.packages):
             return found
-    raise Unknown(f"no notice known for the libraries of the Debian package "
-                           f"{package.name}")
+    raise Unknown(f"no notice known for the libraries of the Debian package {package.name}")
 
 
 def origin(package):
@@ -190,21 +174,18 @@ def notices(linked, system, version):
     """The notices of a static heap-explorer for system, whose link took code from linked
     (each package, with the files it came from): each library, its licence and source, then
     each copyright file once and the full text of each licence they name."""
-    lines = [f"heap-explorer {version} for {system}: the libraries linked into the program",
-             "",
-             "heap-explorer itself is released under the MIT licence, in LICENSE beside this "
-             "file.",
-             "The program also contains the libraries below, linked in statically, each under "
-             "its",
-             "own licence. Each library's Debian copyright file follows the list, then the full "
-             "text",
-             "of each licence named in it.",
-             "",
-             "To rebuild the program, or to relink it with other versions of these libraries,",
-             "modified ones included, build it from its complete source, "
-             f"heap-explorer-{version}.tar.gz,",
-             "released with it under the MIT licence: its README.md says how.",
-             ""]
+    lines = f"""heap-explorer {version} for {system}: the libraries linked into the program
+
+heap-explorer itself is released under the MIT licence, in LICENSE beside this file.
+The program also contains the libraries below, linked in statically, each under its
+own licence. Each library's Debian copyright file follows the list, then the full text
+of each licence named in it.
+
+To rebuild the program, or to relink it with other versions of these libraries,
+modified ones included, build it from its complete source, heap-explorer-{version}.tar.gz,
+released with it under the MIT licence: its README.md says how.
+
+""".splitlines()
     texts = []
     for package, files in linked.items():
         found = licence(package)

@@ -138,6 +138,9 @@ endfunction()
 release_fact(VERSION ${PROJECT_VERSION})
 release_fact(LINK_MAP ${linkMap})
 release_fact(LINK ${HEAP_EXPLORER_LINK})
+# The oldest C library that a program which uses the system's can run with (none for one
+# that carries its own).
+release_fact(GLIBC ${glibcVersion})
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # A cross toolchain names its Debian architecture, and so does dpkg-buildpackage; a
   # native build has this machine's.

@@ -1,18 +1,22 @@
 "use strict";
-// Makes the release's CycloneDX 1.5 bill of materials with the CycloneDX library, of the
+// Makes the release's CycloneDX 1.6 bill of materials with the CycloneDX library, of the
 // facts that packaging/release.py gives on standard input as JSON, and writes it to
 // standard output. Every file of the release is a component by its SHA-256, holding the
 // Debian packages whose code is linked into it as components of its own; every Debian
 // package is named by its package URL, with the SHA-256 that Debian's index gives its .deb,
 // its licence, copyright and source; and every component is in the dependency graph: a file
-// depends on what is linked into it, and a .deb on what it needs at run time.
+// depends on what is linked into it, and a .deb on what it needs at run time. The bill names
+// the commit it was made from and the tools that made it.
 
 const CDX = require("@cyclonedx/cyclonedx-library");
 const { PackageURL } = require("packageurl-js");
 
 const { Enums, Models, Serialize } = CDX;
-// The library's account of what CycloneDX 1.5 allows, which the bill is written by.
-const CYCLONEDX_1_5 = CDX.Spec.Spec1dot5;
+// The library's account of what CycloneDX 1.6 allows, which the bill is written by: 1.5
+// has no source-distribution reference, which the library would drop.
+const SPEC = CDX.Spec.Spec1dot6;
+// The namespace of the properties that this project's bills give.
+const OWN = "heap-explorer";
 
 // readAll: standard input, whole.
 function readAll() {
@@ -68,6 +72,8 @@ function bill(facts) {
         bomRef: "heap-explorer",
         version: facts.version,
         copyright: facts.copyright,
+        properties: new Models.PropertyRepository([
+            new Models.Property(`${OWN}:commit`, facts.commit)]),
     });
     application.licenses.add(new Models.SpdxLicense("MIT"));
     const bom = new Models.Bom({
@@ -82,8 +88,12 @@ function bill(facts) {
             }),
         }),
     });
-    bom.metadata.tools.components.add(new Models.Component(Enums.ComponentType.Application,
-        facts.tool, { version: facts.version }));
+    const library = require("@cyclonedx/cyclonedx-library/package.json");
+    for (const [tool, version] of [[facts.tool, facts.version], [library.name, library.version],
+        ["Node.js", process.versions.node]]) {
+        bom.metadata.tools.components.add(new Models.Component(
+            Enums.ComponentType.Application, tool, { version }));
+    }
     const needed = new Map();
     for (const file of facts.files) {
         const ref = `file:${file.name}`;
@@ -100,6 +110,12 @@ function bill(facts) {
         component.hashes.set(Enums.HashAlgorithm["SHA-256"], file.sha256);
         if (!file.package) {
             component.licenses.add(new Models.SpdxLicense("MIT"));
+        }
+        if (file.glibc) {
+            // A program that uses the system's C library needs one at least as new as the
+            // one it was linked with.
+            component.properties.add(new Models.Property(`${OWN}:needs`,
+                `the GNU C Library ${file.glibc} or later (libc.so.6)`));
         }
         for (const key of file.linked) {
             const inner = packageComponent(facts.packages[key],
@@ -126,7 +142,7 @@ function bill(facts) {
 
 // The library leaves out the dependsOn of a component that depends on nothing, as the
 // schema allows; cdxgen's deep checks read such an entry as broken, so it gets an empty one.
-const normalized = new Serialize.JSON.Normalize.Factory(CYCLONEDX_1_5).makeForBom()
+const normalized = new Serialize.JSON.Normalize.Factory(SPEC).makeForBom()
     .normalize(bill(JSON.parse(readAll())), { sortLists: true });
 for (const dependency of normalized.dependencies || []) {
     dependency.dependsOn = dependency.dependsOn || [];

@@ -380,16 +380,18 @@ class Release(Installed):
                                                                 patch)), patch)
 
     def test_bill_of_materials_names_every_file_what_is_in_it_and_what_it_needs(self):
-        # Valid CycloneDX 1.5, by the library's own validator; each file of SHA256SUMS but
-        # itself by its SHA-256; in each file, each Debian package that its notices name;
-        # each .deb depending on the packages its Depends names; every component in the
-        # dependency graph, with a licence and a copyright, and each Debian package with the
-        # SHA-256 that Debian's index gives its .deb; every package URL as packageurl-js
-        # writes it.
+        # Valid CycloneDX 1.6, by the library's own validator; made from the commit it names,
+        # by the tools it names with their versions; each file of SHA256SUMS but itself by
+        # its SHA-256; in each file, each Debian package that its notices name; each .deb
+        # depending on the packages its Depends names; a program that uses the system's C
+        # library naming the oldest it runs with, as its README does; every component in the
+        # dependency graph, with a licence and a copyright, each Debian package with the
+        # SHA-256 that Debian's index gives its .deb and a reference to its source; every
+        # package URL as packageurl-js writes it.
         said = output("node", "-e", """
             const { Validation } = require("@cyclonedx/cyclonedx-library");
             const text = require("fs").readFileSync(process.argv[1], "utf8");
-            new Validation.JsonStrictValidator("1.5").validate(text)
+            new Validation.JsonStrictValidator("1.6").validate(text)
                 .then((errors) => console.log(JSON.stringify(errors)));""",
                       self.artifact(SBOM), env=dict(os.environ, NODE_PATH=NODE_MODULES))
         self.assertEqual(json.loads(said), None)
@@ -402,6 +404,23 @@ class Release(Installed):
         del sums[SBOM]
         self.assertEqual({name: one["hashes"][0]["content"] for name, one in files.items()
                           if name in sums}, sums)
+        self.assertIn({"name": "heap-explorer:commit", "value": self.commit},
+                      bom["metadata"]["component"]["properties"])
+        node = output("node", "--version").strip().lstrip("v")
+        self.assertLessEqual({("packaging/release.py", VERSION), ("Node.js", node),
+                              ("@cyclonedx/cyclonedx-library", json.loads(read(os.path.join(
+                                  NODE_MODULES, "@cyclonedx", "cyclonedx-library",
+                                  "package.json")))["version"])},
+                             {(one["name"], one["version"])
+                              for one in bom["metadata"]["tools"]["components"]})
+        for name, (system, _) in self.archives.items():
+            readme = read(os.path.join(self.unpacked, top_folder(name), CONTENTS[system][2]))
+            needs = re.search(rb"It needs the GNU C Library (\S+) or later", readme)
+            with self.subTest(name):
+                self.assertEqual([one["value"] for one in files[name].get("properties", [])
+                                  if one["name"] == "heap-explorer:needs"],
+                                 [f"the GNU C Library {needs.group(1).decode()} or later "
+                                  "(libc.so.6)"] if needs else [])
 
         def every(components):
             for one in components:
@@ -415,6 +434,9 @@ class Release(Installed):
                 self.assertTrue(one.get("licenses"))
                 self.assertTrue(one.get("copyright"))
                 self.assertTrue(one.get("hashes"))
+                if one.get("purl", "").startswith("pkg:deb/"):
+                    self.assertEqual([reference["type"] for reference in
+                                      one["externalReferences"]], ["source-distribution"])
         for name, content in self.notices().items():
             named = re.findall(r"Debian package (\S+),\n  version (\S+),", content)
             inside = files[name]["components"]

@@ -2,6 +2,7 @@
 that the release started, and leaves DIR as it was."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -25,7 +26,8 @@ class Failures(ReleaseCase, unittest.TestCase):
         result = self.run_release(out)
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"broken on purpose", result.stderr)
-        self.assertRegex(result.stderr, rb"\npackaging/release\.py: the [a-z0-9-]+ build failed")
+        self.assertRegex(result.stderr, re.escape(b"\npackaging/release.py: the ")
+                         + rb"[a-z0-9-]+ build failed")
         self.assert_left_as_it_was(out, None)
 
     def test_an_interrupt_ends_every_build(self):
