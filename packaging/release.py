@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
 # It runs from the sources, which it leaves as they were: no compiled modules beside it.
 sys.dont_write_bytecode = True
@@ -535,7 +536,7 @@ def make(steps, work, builds, files, commit, epoch):
     expected = sources_needed((facts["ARCHIVE"], {package: ["libc.a"] for package in
                                                   licensed(rows.get(folder, []))})
                               for folder, facts in static.items())
-    carried = fetch_sources(expected)
+    fetch_sources(expected)
     debian = build(steps, work, static, builds, dsc, epoch)
     for folder, facts in static.items():
         packed = os.path.join(work, "packages", folder)
@@ -551,9 +552,7 @@ def make(steps, work, builds, files, commit, epoch):
     for folder, built in debian.items():
         for one in debian_files(built, folder):
             add(one["path"], one)
-    wanted = sources_needed((one["name"], one["linked"]) for one in made)
-    for one in [one for key, one in zip(sorted(expected), carried) if key in wanted] + \
-            fetch_sources({key: users for key, users in wanted.items() if key not in expected}):
+    for one in fetch_sources(sources_needed((one["name"], one["linked"]) for one in made)):
         add(one["path"], one)
     sbom = os.path.join(work, f"{name}.cdx.json")
     write(sbom, bill_of_materials(made, version, commit, epoch, os.path.join(unpacked, name)))
@@ -581,7 +580,10 @@ def bill_of_materials(made, version, commit, epoch, tree):
     with open(os.path.join(tree, "debian", "control"), encoding="utf-8") as control:
         supplier = deb822.Deb822(control)["Maintainer"]
     holder = re.search(r"^Copyright .*$", read(os.path.join(tree, "LICENSE")), re.MULTILINE)
+    # A name-based serial number: the same release always has the same.
+    serial = uuid.uuid5(uuid.NAMESPACE_URL, f"heap-explorer/{commit}").urn
     facts = {"version": version, "commit": commit, "epoch": epoch, "distro": "debian-12",
+             "serial": serial,
              "tool": ME, "supplier": supplier, "copyright": holder.group(0) if holder else "",
              "files": [{"name": one["name"], "sha256": sha256(one["path"]),
                         "linked": [describe(package) for package in one["linked"]],

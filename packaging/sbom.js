@@ -18,24 +18,6 @@ const SPEC = CDX.Spec.Spec1dot6;
 // The namespace of the properties that this project's bills give.
 const OWN = "heap-explorer";
 
-// readAll: standard input, whole.
-function readAll() {
-    return require("fs").readFileSync(0, "utf8");
-}
-
-// uuidOf: a name-based UUID (version 5, in the URL namespace) of name, so that the same
-// release always has the same serial number.
-function uuidOf(name) {
-    const crypto = require("crypto");
-    const namespace = Buffer.from("6ba7b8119dad11d180b400c04fd430c8", "hex");
-    const hash = crypto.createHash("sha1").update(namespace).update(name).digest();
-    hash[6] = (hash[6] & 0x0f) | 0x50;
-    hash[8] = (hash[8] & 0x3f) | 0x80;
-    const hex = hash.subarray(0, 16).toString("hex");
-    return [hex.slice(0, 8), hex.slice(8, 12), hex.slice(12, 16), hex.slice(16, 20),
-        hex.slice(20)].join("-");
-}
-
 // purlOf: a Debian package's URL, of its binary package, or of its source.
 function purlOf(one, distro, source) {
     return source
@@ -77,7 +59,7 @@ function bill(facts) {
     });
     application.licenses.add(new Models.SpdxLicense("MIT"));
     const bom = new Models.Bom({
-        serialNumber: `urn:uuid:${uuidOf(`heap-explorer/${facts.commit}`)}`,
+        serialNumber: facts.serial,
         metadata: new Models.Metadata({
             timestamp: new Date(facts.epoch * 1000),
             component: application,
@@ -143,7 +125,7 @@ function bill(facts) {
 // The library leaves out the dependsOn of a component that depends on nothing, as the
 // schema allows; cdxgen's deep checks read such an entry as broken, so it gets an empty one.
 const normalized = new Serialize.JSON.Normalize.Factory(SPEC).makeForBom()
-    .normalize(bill(JSON.parse(readAll())), { sortLists: true });
+    .normalize(bill(JSON.parse(require("fs").readFileSync(0, "utf8"))), { sortLists: true });
 for (const dependency of normalized.dependencies || []) {
     dependency.dependsOn = dependency.dependsOn || [];
 }
