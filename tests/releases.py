@@ -2,9 +2,11 @@
 release promises, and the tools that read what it made."""
 
 import ctypes
+import errno
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -70,9 +72,18 @@ def top_folder(archive):
 
 
 PLATFORMS = table.read()
-# The platform of this machine's own builds, which the cases that fail or are refused
-# release alone.
+# The platform of this machine's own builds, and its static program alone, the least a
+# release can build, which the cases that fail or are refused release: what is refused or
+# fails is the same however much is built.
 NATIVE = [row for row in PLATFORMS if row["toolchain"] == "-"]
+LEAST = [dict(row, programs=["static"]) for row in NATIVE]
+# Where the release that the suites read is made once, by test_release.py's Made, signed
+# with the suites' key: its files in dist, and the commit it was made of and the key's
+# public part beside them.
+MADE = os.path.join(harness.setting("BUILD_DIR"), "release")
+MADE_DIST = os.path.join(MADE, "dist")
+# The user ID of the suites' key, a throwaway key without a passphrase.
+KEY = "heap-explorer tests <tests@heap-explorer.invalid>"
 
 
 def installed(package):
@@ -200,14 +211,12 @@ def clone(folder):
 
 def only_platforms(folder, rows):
     """Cuts the table of platforms in the clone in folder down to rows, and commits it."""
-    path = os.path.join(folder, "packaging", "platforms")
-    names = {row["name"] for row in rows}
-    with open(path, encoding="utf-8") as table_file:
-        lines = table_file.readlines()
-    with open(path, "w", encoding="utf-8") as table_file:
-        table_file.writelines(line for line in lines if line.startswith("#") or not line.split()
-                              or line.split()[0] in names | {"name"})
-    commit_all(folder, "Release only " + ", ".join(sorted(names)))
+    with open(os.path.join(folder, "packaging", "platforms"), "w",
+              encoding="utf-8") as table_file:
+        table_file.writelines(" ".join(",".join(row[column]) if isinstance(row[column], list)
+                                       else row[column] for column in table.COLUMNS) + "\n"
+                              for row in [dict(zip(table.COLUMNS, table.COLUMNS)), *rows])
+    commit_all(folder, "Release only " + ", ".join(row["name"] for row in rows))
 
 
 def commit_all(folder, message, date=None):
@@ -270,8 +279,9 @@ def released(source, *args, **kwargs):
     return result.stderr.decode()
 
 
-def as_account(name, home):
-    """Sets up a release run by the named account, with home as its HOME."""
+def as_account(name, home, env=None):
+    """Sets up a release run by the named account, with home as its HOME, in env (by
+    default, this process's environment)."""
     account = pwd.getpwnam(name)
     for parent, folders, files in os.walk(home):
         for entry in [parent, *(os.path.join(parent, entry) for entry in folders + files)]:
@@ -282,7 +292,7 @@ def as_account(name, home):
         os.setgid(account.pw_gid)
         os.setuid(account.pw_uid)
 
-    return become, dict(os.environ, HOME=home, USER=name, LOGNAME=name,
+    return become, dict(env or os.environ, HOME=home, USER=name, LOGNAME=name,
                         HEAP_EXPLORER_SOURCE_CACHE=os.path.join(home, "sources"))
 
 
@@ -321,6 +331,27 @@ def buildinfo_fields(path):
     return fields
 
 
+def signing_tools():
+    """Skips the test where gpg, which signs a release, or gpgv, which verifies it, is
+    missing."""
+    if not (shutil.which("gpg") and shutil.which("gpgv")):
+        unavailable("needs gpg and gpgv (Debian packages gnupg and gpgv)")
+
+
+def signing_key(test, env, uid=KEY, usage="sign"):
+    """Makes a key of uid without a passphrase, for usage, in the keyring of env's GNUPGHOME,
+    whose agent ends with test; its fingerprint."""
+    signing_tools()
+    os.makedirs(env["GNUPGHOME"], 0o700, exist_ok=True)
+    test.addCleanup(subprocess.run, ["gpgconf", "--kill", "all"], env=env,
+                    timeout=harness.TIMEOUT, check=False)
+    subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-generate-key", uid,
+                    "ed25519", usage, "never"], env=env, timeout=harness.TIMEOUT, check=True,
+                   capture_output=True)
+    listed = output("gpg", "--batch", "--with-colons", "--list-secret-keys", uid, env=env)
+    return re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.MULTILINE).group(1)
+
+
 def write(path, text):
     """Writes text into a new file at path, making the folders it needs."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -346,6 +377,16 @@ def left_running(marker):
     return found
 
 
+def writing_end(fifo):
+    """The FIFO opened for writing, as a file; None while no process has it open to read."""
+    try:
+        return open(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK), "w", encoding="ascii")
+    except OSError as error:
+        if error.errno != errno.ENXIO:
+            raise
+        return None
+
+
 class ReleaseCase:
     """What the cases of a release of a clone of the sources share: a scratch folder with its
     own TMPDIR, which must be left empty."""
@@ -357,8 +398,7 @@ class ReleaseCase:
         self.scratch = scratch.name
         self.source = os.path.join(self.scratch, "source")
         clone(self.source)
-        # What is refused or fails is the same however many platforms are released.
-        only_platforms(self.source, NATIVE)
+        only_platforms(self.source, LEAST)
         self.tmp = os.path.join(self.scratch, "tmp")
         os.makedirs(self.tmp)
         self.env = dict(os.environ, TMPDIR=self.tmp, HEAP_EXPLORER_SOURCE_CACHE=SOURCE_CACHE.name,
@@ -368,17 +408,32 @@ class ReleaseCase:
         return release(self.source, *args, env=self.env, epoch=epoch)
 
     def start_release(self, out):
-        """Starts a release into out, and returns once its builds are under way, in the
-        work folder in TMPDIR."""
+        """Starts a release into out, and returns once its first build is configured, held
+        there until a line is written into the gate it returns beside the release: a FIFO
+        that a cmake of the test's own reads before it configures that build."""
+        held = tempfile.mkdtemp(dir=self.scratch)
+        gate = os.path.join(held, "gate")
+        os.mkfifo(gate)
+        write(os.path.join(held, "cmake"), f"""#!/bin/sh
+if [ "$1" = -B ] && ! [ -e {gate}.passed ]; then
+    read -r _ <{gate}
+    : >{gate}.passed
+fi
+exec {shutil.which("cmake")} "$@"
+""")
+        os.chmod(os.path.join(held, "cmake"), 0o755)
         # With SIGINT as it is by default, however this suite was started: a shell that
         # started it in the background, or nohup, has it ignored, which the release would
         # inherit and could not undo.
-        proc = spawn([os.path.join(self.source, "packaging", "release.py"), out], env=self.env,
+        proc = spawn([os.path.join(self.source, "packaging", "release.py"), out],
+                     env=dict(self.env, PATH=held + os.pathsep + self.env["PATH"]),
                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                      preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         self.addCleanup(stop, proc)
-        wait_until(lambda: len(left_running(self.tmp)) >= 2, "the release's builds")
-        return proc
+        # The gate opens for writing once the build holds at its other end.
+        opened = wait_until(lambda: writing_end(gate), "the release's first build")
+        self.addCleanup(opened.close)
+        return proc, opened
 
     def assert_left_as_it_was(self, out, beside):
         """Checks that out holds what it held (None: that it is not there), that no folder

@@ -1,5 +1,5 @@
-"""A whole release: the same bytes whoever makes it and from wherever, each file usable, and
-each record read by the tools that read such records."""
+"""A whole release, made once for every case: the same bytes whoever makes it and from
+wherever, each file usable, and each record read by the tools that read such records."""
 
 import base64
 import concurrent.futures
@@ -12,16 +12,18 @@ import struct
 import subprocess
 import tarfile
 import tempfile
+import unittest
 import zipfile
 
 import harness
 from harness import (PAGE_FILES, Installed, linked_libraries, needs, output, run_command,
                      unavailable, wasm_interface)
-from releases import (BUILD_ENVIRONMENT, DEBIAN_NAME, NAME, NODE_MODULES, PLATFORMS,
-                      RELEASE_TIMEOUT, SBOM, SOURCE, SOURCE_TARBALL, VERSION, as_account,
-                      buildinfo_fields, carried_source, clone, dpkg_show, git, lacking,
-                      npm_copy, path_without, read, release_files, release_names, released, source_files,
-                      table, top_folder)
+from releases import (BUILD_ENVIRONMENT, DEBIAN_NAME, KEY, MADE, MADE_DIST, NAME, NODE_MODULES,
+                      PLATFORMS, RELEASE_TIMEOUT, SBOM, SOURCE, SOURCE_TARBALL, VERSION,
+                      as_account, buildinfo_fields, carried_source, clone, dpkg_show, git,
+                      lacking, npm_copy, path_without, read, release, release_files,
+                      release_names, released, signing_key, source_files, table, top_folder,
+                      write)
 
 # What each system's archive holds, under its top folder: its program, its documents, its
 # README, and how input ends there.
@@ -60,47 +62,90 @@ def debian_packages():
     return found
 
 
-class Release(Installed):
+class Made(unittest.TestCase):
+    """The release of every platform that the other cases read, made once, of a fresh clone,
+    and signed with the suites' key."""
+
+    def test_a_signed_release_names_each_file_as_promised(self):
+        lacking(PLATFORMS)
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        source = os.path.join(scratch.name, "source")
+        clone(source)
+        env = dict(os.environ, GNUPGHOME=os.path.join(scratch.name, "gnupg"))
+        fingerprint = signing_key(self, env)
+        shutil.rmtree(MADE, ignore_errors=True)
+        os.makedirs(MADE)
+        result = release(source, "--sign", KEY, MADE_DIST, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertIn(f"SHA256SUMS is signed, in SHA256SUMS.asc, by the key {fingerprint}\n"
+                      .encode(), result.stdout)
+        self.assertEqual(sorted(os.listdir(MADE_DIST)),
+                         sorted(release_names(PLATFORMS) + ["SHA256SUMS.asc"]))
+        write(os.path.join(MADE, "commit"), git("rev-parse", "HEAD", cwd=source).decode())
+        with open(os.path.join(MADE, "key.gpg"), "wb") as exported:
+            exported.write(subprocess.run(["gpg", "--export", fingerprint], env=env,
+                                          timeout=harness.TIMEOUT, check=True,
+                                          capture_output=True).stdout)
+
+
+class Twin(unittest.TestCase):
+    """The same bytes made apart, varied in all that another maker may vary: from the
+    release's own source tarball, unpacked elsewhere under umask 077, without git, with an
+    earlier release left in its dist, by an account of no privilege where this one has
+    them, with its own HOME, under umask 002 and in a far time zone."""
+
     @classmethod
     def setUpClass(cls):
         lacking(PLATFORMS)
         cls.scratch = tempfile.TemporaryDirectory()
         os.chmod(cls.scratch.name, 0o755)  # for the unprivileged account
-        first = os.path.join(cls.scratch.name, "first")
-        clone(first)
-        cls.commit = git("rev-parse", "HEAD", cwd=first).decode().strip()
-        cls.dist = os.path.join(first, "dist")
-        # Another clone elsewhere, made under umask 077, as many accounts have it, and
-        # released by an account of no privilege where this one has them, under another
-        # umask and time zone, with its own HOME and output folder.
         home = os.path.join(cls.scratch.name, "home")
-        second = os.path.join(home, "elsewhere", "second")
-        cls.other = os.path.join(home, "out")
-        umask = os.umask(0o077)
-        try:
-            clone(second)
-        finally:
-            os.umask(umask)
-        preexec, env = None, dict(os.environ)
+        folder = os.path.join(home, "elsewhere")
+        os.makedirs(folder)
+        # Unpacked under umask 077, which takes every mode's group and other bits away.
+        subprocess.run(["tar", "--no-same-permissions", "-xzf",
+                        os.path.join(MADE_DIST, SOURCE_TARBALL), "-C", folder],
+                       preexec_fn=lambda: os.umask(0o077), check=True,
+                       timeout=harness.LONG_TIMEOUT)
+        cls.source = os.path.join(folder, NAME)
+        shutil.copytree(MADE_DIST, os.path.join(cls.source, "dist"))
+        preexec, env = None, dict(os.environ, PATH=path_without(
+            os.path.join(cls.scratch.name, "bin-without-git"), "git"))
         if os.geteuid() == 0:
             # What it needs of the sources' npm packages, where it may read them.
             node_path = npm_copy(home)
-            preexec, env = as_account("nobody", home)
+            preexec, env = as_account("nobody", home, env)
             env["NODE_PATH"] = node_path
         # In a time zone 13 hours and 45 minutes ahead of UTC in summer.
         env["TZ"] = "Pacific/Chatham"
-        # The two are made at once, as two people's releases may be.
-        with concurrent.futures.ThreadPoolExecutor() as pool:
-            made = [pool.submit(released, first),
-                    pool.submit(released, second, cls.other, umask=0o002, preexec=preexec,
-                                env=env)]
-            made[0].result()
-            made[1].result()
+        cls.out = os.path.join(home, "out")
+        released(cls.source, cls.out, umask=0o002, preexec=preexec, env=env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_the_same_bytes_from_another_maker(self):
+        self.assertFalse(os.path.exists(os.path.join(self.source, ".git")))
+        self.assertEqual(sorted(os.listdir(self.out)), release_names(PLATFORMS))
+        self.assertEqual(read(os.path.join(self.out, "SHA256SUMS")),
+                         read(os.path.join(MADE_DIST, "SHA256SUMS")))
+        check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.out)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+
+class Release(Installed):
+    """The release made once, each file read by the tools that read it."""
+
+    @classmethod
+    def setUpClass(cls):
+        lacking(PLATFORMS)
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.dist = MADE_DIST
+        with open(os.path.join(MADE, "commit"), encoding="ascii") as commit:
+            cls.commit = commit.read().strip()
         cls.archives = archives()
-        # A third release, from the first one's source tarball without git, made beside the
-        # cases that read the first.
-        cls.pool = concurrent.futures.ThreadPoolExecutor()
-        cls.from_tarball = cls.pool.submit(cls.release_from_tarball)
         cls.unpacked = os.path.join(cls.scratch.name, "unpacked")
         os.makedirs(cls.unpacked)
         for name in [SOURCE_TARBALL, *cls.archives]:
@@ -112,28 +157,7 @@ class Release(Installed):
                     archive.extractall(cls.unpacked)
 
     @classmethod
-    def release_from_tarball(cls):
-        """A release of the first release's source tarball, unpacked elsewhere, with a
-        release in the tree's own dist, as an earlier release there leaves it, which is no
-        part of this one, and git out of reach; its folder."""
-        folder = os.path.join(cls.scratch.name, "tarball")
-        os.makedirs(folder)
-        # Unpacked under umask 077, which takes every mode's group and other bits away.
-        subprocess.run(["tar", "--no-same-permissions", "-xzf",
-                        os.path.join(cls.dist, SOURCE_TARBALL), "-C", folder],
-                       preexec_fn=lambda: os.umask(0o077), check=True,
-                       timeout=harness.LONG_TIMEOUT)
-        source = os.path.join(folder, NAME)
-        shutil.copytree(cls.dist, os.path.join(source, "dist"))
-        out = os.path.join(cls.scratch.name, "from-tarball")
-        env = dict(os.environ, PATH=path_without(
-            os.path.join(cls.scratch.name, "bin-without-git"), "git"))
-        released(source, out, env=env)
-        return out
-
-    @classmethod
     def tearDownClass(cls):
-        cls.pool.shutdown(cancel_futures=True)
         cls.scratch.cleanup()
 
     def artifact(self, name):
@@ -155,18 +179,6 @@ class Release(Installed):
         with open(os.path.join(self.unpacked, NAME, "packaging", "source-date-epoch"),
                   encoding="ascii") as stamp:
             return int(stamp.read())
-
-    def test_same_bytes_from_two_clones_and_two_accounts(self):
-        self.assertEqual(sorted(os.listdir(self.dist)), release_names(PLATFORMS))
-        self.assertEqual(read(self.artifact("SHA256SUMS")),
-                         read(os.path.join(self.other, "SHA256SUMS")))
-        check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.other)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-
-    def test_same_bytes_from_the_source_tarball_without_git(self):
-        out = self.from_tarball.result(timeout=RELEASE_TIMEOUT)
-        self.assertFalse(os.path.exists(os.path.join(self.scratch.name, "tarball", NAME, ".git")))
-        self.assertEqual(read(os.path.join(out, "SHA256SUMS")), read(self.artifact("SHA256SUMS")))
 
     def assert_members(self, members, top):
         """Checks an archive's members: its top folder first, then sorted, all owned by root

@@ -10,8 +10,7 @@ import unittest
 
 import harness
 from harness import TIMEOUT, run_command, unavailable
-from releases import (RELEASE_TIMEOUT, ReleaseCase, SOURCE_TARBALL, commit_all, own_mounts,
-                      released, write)
+from releases import RELEASE_TIMEOUT, ReleaseCase, SOURCE_TARBALL, commit_all, own_mounts, write
 
 
 class Failures(ReleaseCase, unittest.TestCase):
@@ -35,7 +34,7 @@ class Failures(ReleaseCase, unittest.TestCase):
         for name, number, status in [("Ctrl-C", signal.SIGINT, 130),
                                      ("SIGTERM", signal.SIGTERM, 143)]:
             with self.subTest(name):
-                proc = self.start_release(out)
+                proc, _ = self.start_release(out)
                 proc.send_signal(number)
                 _, stderr = proc.communicate(timeout=TIMEOUT)
                 self.assertEqual(proc.returncode, status, stderr)
@@ -48,8 +47,10 @@ class FilledFolder(ReleaseCase, unittest.TestCase):
     def test_a_folder_filled_meanwhile_is_left_as_it_is(self):
         # As when two releases are made into one DIR at once: the first to finish wins.
         out = os.path.join(self.scratch, "out")
-        proc = self.start_release(out)
+        proc, gate = self.start_release(out)
         write(os.path.join(out, "other.txt"), "another release's file\n")
+        gate.write("go on\n")
+        gate.close()
         _, stderr = proc.communicate(timeout=RELEASE_TIMEOUT)
         self.assertEqual(proc.returncode, 1, stderr)
         self.assertIn(b"was filled while the release was made", stderr)
@@ -90,9 +91,12 @@ esac
         if mounted.returncode != 0:
             unavailable(f"cannot mount a tmpfs: {mounted.stderr.decode().strip()}")
         self.addCleanup(subprocess.run, ["umount", disk], timeout=harness.TIMEOUT, check=True)
-        # A good release, made before; then the disk shrinks to leave 64 KiB free, less than
-        # the program's archive, the first file written, takes.
-        released(self.source, os.path.join(disk, "old"), env=self.env)
+        # An earlier release, here a file and its checksums; then the disk shrinks to leave
+        # 64 KiB free, less than the program's archive, the first file written, takes.
+        old = os.path.join(disk, "old")
+        write(os.path.join(old, "heap-explorer.txt"), "an earlier release\n")
+        subprocess.run(["sh", "-c", "sha256sum heap-explorer.txt >SHA256SUMS"], cwd=old,
+                       timeout=harness.TIMEOUT, check=True)
         usage = os.statvfs(disk)
         used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize
         subprocess.run(["mount", "-o", f"remount,size={used // 1024 + 64}k", disk],
@@ -103,8 +107,7 @@ esac
         self.assertIn(b"No space left on device", result.stderr)
         self.assertIn(b"packaging/release.py: writing the release beside", result.stderr)
         self.assert_left_as_it_was(out, None)
-        check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"],
-                            cwd=os.path.join(disk, "old"))
+        check = run_command(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=old)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
 
