@@ -129,15 +129,14 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # What packaging/release.py reads of this build through CMake's file API, beside the
-# program and its compiler: the version, the names of what is packed of it, its link map and
-# how it was linked, and the Debian architecture it is for (none for another system).
+# program: the version, the names of what is packed of it, its link map, the oldest C
+# library it runs with, and the Debian architecture it is for (none for another system).
 # release_fact(NAME VALUE...): keeps VALUE in the cache as HEAP_EXPLORER_NAME.
 function(release_fact name)
   set(HEAP_EXPLORER_${name} "${ARGN}" CACHE INTERNAL "what packaging/release.py reads")
 endfunction()
 release_fact(VERSION ${PROJECT_VERSION})
 release_fact(LINK_MAP ${linkMap})
-release_fact(LINK ${HEAP_EXPLORER_LINK})
 # The oldest C library that a program which uses the system's can run with (none for one
 # that carries its own).
 release_fact(GLIBC ${glibcVersion})
