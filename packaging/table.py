@@ -4,14 +4,11 @@ names its header line gives the columns. The release, CI and the release suite a
 here, so that the table is read one way only.
 
 Usage: packaging/table.py [--table FILE] builds | packages
-       packaging/table.py toolchain TOOLCHAIN compiler | emulator | architecture
 
 builds prints a line for each build, in the table's order: its folder's name after build-,
 its toolchain (- for this machine), ON for the static program or OFF for the dynamic one,
 and the Debian package of its compiler. packages prints each Debian package the platforms
-need, once, a line each. toolchain prints what the toolchain's file in cmake/toolchains/
-says of its build (- for this machine): its C++ compiler, what runs its programs here, or
-the Debian architecture of its Linux programs.
+need, once, a line each.
 A malformed table is one line on standard error, naming the line, and status 1.
 """
 
@@ -98,19 +95,11 @@ def toolchain(name):
 
 
 def main(arguments):
-    if len(arguments) == 3 and arguments[0] == "toolchain" and arguments[2] in (
-            "compiler", "emulator", "architecture"):
-        try:
-            said = toolchain(None if arguments[1] == "-" else arguments[1])[arguments[2]]
-            print(" ".join(said) if isinstance(said, list) else said)
-        except (Malformed, subprocess.SubprocessError, OSError) as error:
-            sys.exit(f"packaging/table.py: {error}")
-        return
     path = TABLE
     if arguments[:1] == ["--table"] and len(arguments) > 1:
         path, arguments = arguments[1], arguments[2:]
     if arguments not in (["builds"], ["packages"]):
-        print(__doc__.split("\n\n")[2], file=sys.stderr)
+        print("\n\n".join(__doc__.split("\n\n")[1:3]), file=sys.stderr)
         sys.exit(2)
     try:
         rows = read(path)
