@@ -111,7 +111,7 @@ class Twin(unittest.TestCase):
         cls.source = os.path.join(folder, NAME)
         shutil.copytree(MADE_DIST, os.path.join(cls.source, "dist"))
         preexec, env = None, dict(os.environ, PATH=path_without(
-            os.path.join(cls.scratch.name, "bin-without-git"), "git"))
+            os.path.join(home, "bin-without-git"), "git"))
         if os.geteuid() == 0:
             # What it needs of the sources' npm packages, where it may read them.
             node_path = npm_copy(home)
