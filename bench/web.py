@@ -5,10 +5,12 @@ Builds the native program (as bench/throughput.py does, in build-release) and th
 module with its page (in build-wasm), then prints:
 
 - what the page promises, in Chromium, Firefox and WebKitGTK, each the best of TRIES: for
-  each long paste (many short lines, many lines just under the echo's limit, one long
-  line), how long its handler ran, the longest task on the page's main thread (where the
-  engine observes tasks) and the longest a 5 ms timer had to wait while it was answered,
-  beside the runner's time for the same input; how long a scroll back during a burst took
+  each long paste of the suites' (tests/fixtures.py), pasted as a user pastes (copied
+  with Ctrl+C from a blank page, then Ctrl+V in the entry field) into a page whose
+  scrollback is full, how long its handler ran, the longest task on the page's main thread
+  (where the engine observes tasks), the longest gap between two frames and the longest a
+  5 ms timer had to wait while it was answered, beside the runner's time for the same
+  input; how long a scroll back during a burst took
   to move the view; and, in Chromium, Lighthouse's performance score;
 - the page in headless Chromium, served over HTTP from this machine and opened from disk:
   the time from the start of loading it to the first prompt on screen, and from Enter to
@@ -24,7 +26,8 @@ module with its page (in build-wasm), then prints:
 
 With --check, it measures what the page promises alone, in the build folders as they are,
 prints each figure beside its promise, and fails only where the best try is more than
-twice as far from it, as a real regression is and a busy machine is not.
+twice as far from it, as a real regression is and a busy machine is not (but for the
+promises in UNKEPT, which the page does not keep yet, and which it prints alone).
 
 It runs with Debian's Python, whose python3-selenium drives the engines (chromium and
 chromium-driver, firefox-esr, webkit2gtk-driver with xvfb). Run it by hand from anywhere:
@@ -48,7 +51,7 @@ from browser import COMMAND_TIMEOUT, ENGINES, Chromium, Missing, lighthouse, ser
 from pairs import write_input  # noqa: E402
 import table  # noqa: E402
 from harness import END, PARENT_PROMPT, wait_until  # noqa: E402
-from test_page import LONG_PASTES, screen  # noqa: E402
+from fixtures import LONG_PASTES, PROBES, screen  # noqa: E402
 
 NATIVE = os.path.join(ROOT, "build-release", "heap-explorer")
 WASM_BUILD = os.path.dirname(os.environ["HEAP_EXPLORER"])
@@ -61,130 +64,37 @@ ANSWERS = 10
 # Rounds of the Node runner's comparison, each running the three in turn.
 ROUNDS = 7
 SHORT_PAIRS = 1000
-NODE_WASI = """
-const fs = require("fs");
-const { WASI } = require("wasi");
-const wasi = new WASI({ version: "preview1" });
-WebAssembly.instantiate(fs.readFileSync(process.argv[1]),
-                        { wasi_snapshot_preview1: wasi.wasiImport })
-  .then(({ instance }) => process.exit(wasi.start(instance)));
-"""
 PASTE_PAIRS = 262_144
-# Pastes its argument in the page once it has started, ends the input, and gives the time
-# from the paste to the end, and the longest task that ran once the paste was shown.
-PASTE = """
-while (!document.getElementById("transcript").textContent.endsWith(": ")) {
-  await new Promise((resolve) => setTimeout(resolve, 10));
-}
-const entry = document.getElementById("entry");
-const data = new DataTransfer();
-data.setData("text/plain", arguments[0] + "\\n");
-let longest = 0;
-let answering = Infinity;
-new PerformanceObserver((list) => {
-  for (const task of list.getEntries()) {
-    if (task.startTime >= answering) {
-      longest = Math.max(longest, task.duration);
-    }
-  }
-}).observe({ entryTypes: ["longtask"] });
-const start = performance.now();
-entry.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, cancelable: true }));
-await new Promise((resolve) => setTimeout(resolve));
-answering = performance.now();
-document.getElementById("end").click();
-while (document.getElementById("again").hidden) {
-  await new Promise((resolve) => setTimeout(resolve, 20));
-}
-return [performance.now() - start, longest];
-"""
+# What it runs in the page beside the suite's probes, and before the page's own scripts.
+with open(os.path.join(ROOT, "bench", "probes.js"), encoding="utf-8") as _source:
+    BENCH_PROBES = _source.read()
+with open(os.path.join(ROOT, "bench", "timing.js"), encoding="utf-8") as _source:
+    TIMING = _source.read()
+# How many pairs fill the page's scrollback, as a day's use does, before a paste is measured.
+FULL_PAIRS = 3000
 # What the page promises, each as its figure's name, its unit, its promise and whether a
 # larger figure is a worse one: its handler of a paste, the program's first slice of
-# answers in it included; the longest task while it answers, and the longest wait of a
-# timer; the time from a scroll back during a burst to the view moving; and Lighthouse's
-# performance score.
+# answers in it included; the longest task while it answers, the longest gap between two
+# frames, and the longest wait of a timer; the time from a scroll back during a burst to
+# the view moving; and Lighthouse's performance score.
 PROMISES = {"handler": ("paste handler", "ms", 35, True),
             "task": ("longest task", "ms", 50, True),
+            "gap": ("longest frame gap", "ms", 50, True),
             "wait": ("longest timer wait", "ms", 250, True),
             "reach": ("scroll back to the view moving", "ms", 2000, True),
             "performance": ("Lighthouse performance", "", 0.9, False)}
+# The promises that the page does not keep yet in every engine, for real pastes on a full
+# scrollback: printed beside the others, but failing no check until the page keeps them.
+UNKEPT = {"gap"}
 # How many tries each case may take, the best counting: a try that keeps every promise ends
 # them.
 TRIES = 3
-# Notes in the page, from each watch.reset() on, the longest wait of a 5 ms timer and, where
-# the engine has a long-task observer, the longest task (null where it has none); and how
-# long the page's own handler of the next paste ran, in ms, as pasted: from a listener that
-# runs before it to one that runs after it.
-WATCH = """
-window.watch = { longestWait: 0, longestTask: null, last: performance.now(), pasted: null };
-watch.reset = () => {
-    watch.longestWait = 0;
-    watch.longestTask = watch.longestTask === null ? null : 0;
-    watch.last = performance.now();
-};
-setInterval(() => {
-    const now = performance.now();
-    watch.longestWait = Math.max(watch.longestWait, now - watch.last);
-    watch.last = now;
-}, 5);
-if ((PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
-    watch.longestTask = 0;
-    new PerformanceObserver((list) => {
-        for (const task of list.getEntries()) {
-            watch.longestTask = Math.max(watch.longestTask, task.duration);
-        }
-    }).observe({ entryTypes: ["longtask"] });
-}
-addEventListener("paste", () => {
-    watch.pasteStart = performance.now();
-}, { capture: true, once: true });
-document.getElementById("entry").addEventListener("paste", () => {
-    watch.pasted = performance.now() - watch.pasteStart;
-}, { once: true });
-"""
-# Notes in the page, from now on, the time until the view has moved back more than two lines
-# from the end, in ms, as reach.
-REACH = """
-window.reach = null;
-const transcript = document.getElementById("transcript");
-const line = parseFloat(getComputedStyle(transcript).lineHeight);
-const start = performance.now();
-const look = () => {
-    const gap = transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight;
-    if (gap > 2 * line) {
-        window.reach = performance.now() - start;
-    } else {
-        requestAnimationFrame(look);
-    }
-};
-requestAnimationFrame(look);
-"""
-# Pastes its argument into the entry field, as the paste event that a paste makes.
-PASTE_EVENT = """const data = new DataTransfer();
-data.setData("text/plain", arguments[0]);
-const options = { bubbles: true, cancelable: true };
-document.getElementById("entry").dispatchEvent(new ClipboardEvent("paste", {
-    ...options, clipboardData: data, dataType: "text/plain", data: arguments[0] }));"""
-# Notes, in the page, when the transcript first ends with a prompt, and when each
-# entry was sent: the times are the page's own, from the start of its loading.
-TIMING = """
-window.timing = { prompts: [], sent: [] };
-addEventListener("submit", () => timing.sent.push(performance.now()), true);
-addEventListener("DOMContentLoaded", () => {
-  const transcript = document.getElementById("transcript");
-  new MutationObserver(() => {
-    if (transcript.textContent.endsWith(": ")) {
-      timing.prompts.push(performance.now());
-    }
-  }).observe(transcript, { childList: true, characterData: true, subtree: true });
-});
-"""
-
-
 def within(figures):
-    """Whether each of the figures measured is within its promise."""
+    """Whether each of the figures measured is within its promise, of those the page keeps."""
     for name, value in figures.items():
         _, _, promise, larger_worse = PROMISES[name]
+        if name in UNKEPT:
+            continue
         if value is not None and (value > promise if larger_worse else value < promise):
             return False
     return True
@@ -208,33 +118,29 @@ def page_promises(engine, page, scratch):
     try:
         for name, (text, last) in LONG_PASTES.items():
             for _ in range(TRIES):
-                browser.open(page)
-                wait_until(lambda: browser.script("return document.getElementById("
-                                                  "'transcript').textContent.endsWith(': ')"),
-                           "the first prompt")
-                browser.script(WATCH)
-                browser.script("watch.reset()")
-                browser.script(PASTE_EVENT, text)
+                copy(browser, text)
+                open_full(browser, page)
+                browser.script("benchProbes.watched.reset()")
+                browser.keys(("Control", "v"))
                 browser.click("end")
                 wait_until(lambda: browser.script("return !document.getElementById('again')"
                                                   ".hidden"), "the program to end")
                 if not browser.script("return document.getElementById('transcript')"
                                       ".textContent").endswith(screen(last + PARENT_PROMPT + END)):
                     sys.exit(f"bench/web.py: {engine} did not answer {name}")
-                handler, task, wait = browser.script(
-                    "return [watch.pasted, watch.longestTask, watch.longestWait]")
-                figures = {"handler": handler, "task": task, "wait": wait}
+                handler, task, gap, wait = browser.script("return benchProbes.figures()")
+                figures = {"handler": handler, "task": task, "gap": gap, "wait": wait}
                 keep(name, figures)
                 if within(figures):
                     break
         for _ in range(TRIES):
-            browser.open(page)
-            browser.script(PASTE_EVENT, "0 24 " * 200_000 + "\n")
+            open_page(browser, page)
+            browser.script("probes.paste(arguments[0])", "0 24 " * 200_000 + "\n")
             wait_until(lambda: not browser.script(
                 "return document.getElementById('dropped').hidden"), "a long burst")
-            browser.script(REACH)
+            browser.script("benchProbes.reach()")
             browser.wheel("transcript", -300)
-            figures = {"reach": wait_until(lambda: browser.script("return reach"),
+            figures = {"reach": wait_until(lambda: browser.script("return benchProbes.reached"),
                                            "the view to move")}
             browser.click("stop")
             keep("a wheel during a burst", figures)
@@ -256,6 +162,34 @@ def page_promises(engine, page, scratch):
             server.shutdown()
             server.server_close()
     return found
+
+
+def open_page(browser, page):
+    """Opens the page in browser, with the suite's probes and the benchmark's, and waits for
+    its first prompt."""
+    browser.open(page)
+    browser.script(PROBES)
+    browser.script(BENCH_PROBES)
+    wait_until(lambda: browser.script("return document.getElementById('transcript')"
+                                      ".textContent.endsWith(': ')"), "the first prompt")
+
+
+def open_full(browser, page):
+    """Opens the page as it is after a day's use: its scrollback full, its answers done,
+    and the watch of how long it keeps its user waiting set going."""
+    open_page(browser, page)
+    browser.script("benchProbes.enter(arguments[0])", "3 4 " * FULL_PAIRS)
+    wait_until(lambda: browser.script("return benchProbes.full()"), "a full scrollback")
+    browser.script("benchProbes.watch()")
+
+
+def copy(browser, text):
+    """Puts text on the clipboard as a user does, for Ctrl+V to paste: selected in a field of
+    a blank page, and copied with Ctrl+C."""
+    browser.open("about:blank")
+    browser.script(BENCH_PROBES)
+    browser.script("benchProbes.select(arguments[0])", text)
+    browser.keys(("Control", "c"))
 
 
 def check():
@@ -283,7 +217,8 @@ def check():
                     continue
                 case, value = (max if larger_worse else min)(found[figure].items(),
                                                              key=lambda item: item[1])
-                failing = value > 2 * promise if larger_worse else value < promise / 2
+                failing = figure not in UNKEPT and (
+                    value > 2 * promise if larger_worse else value < promise / 2)
                 if failing:
                     missed.append(f"{engine}: {label}")
                 holds = value <= promise if larger_worse else value >= promise
@@ -355,8 +290,9 @@ def paste_times(page, rounds):
             stdin.write(b"3 " * PASTE_PAIRS * 2 + b"\n")
             stdin.flush()
             for _ in range(rounds):
-                browser.open(page)
-                took, task = browser.script(PASTE, "3 " * PASTE_PAIRS * 2)
+                open_page(browser, page)
+                took, task = browser.script("return benchProbes.answer(arguments[0])",
+                                            "3 " * PASTE_PAIRS * 2)
                 pasted.append(took / 1000)
                 longest.append(task)
                 runner.append(wall(["node", os.path.join(ROOT, "web", "run.js"), MODULE],
@@ -426,7 +362,8 @@ def main(arguments):
     row("native start-up (whole run)", spread(startup, "ms"))
     runner = ["node", os.path.join(ROOT, "web", "run.js")]
     costs = per_pair({"native": [NATIVE], "runner": [*runner, MODULE],
-                      "node:wasi": ["node", "--no-warnings", "-e", NODE_WASI, MODULE],
+                      "node:wasi": ["node", "--no-warnings",
+                                    os.path.join(ROOT, "bench", "node-wasi.js"), MODULE],
                       "runner, page's module": [*runner, PAUSABLE]}, pairs)
     for name, values in costs.items():
         row(f"{name}, per pair", spread(values, "us"))

@@ -120,6 +120,135 @@
       requestAnimationFrame(note);
     },
 
+    // Pastes text into the entry field where its cursor is, as the paste event that a paste
+    // makes (Firefox takes the data by other names), or, with how "drop", drops it there.
+    paste(text, how = "paste") {
+      const data = new DataTransfer();
+      data.setData("text/plain", text);
+      const options = { bubbles: true, cancelable: true };
+      byId("entry").dispatchEvent(how === "paste"
+        ? new ClipboardEvent("paste", { ...options, clipboardData: data, dataType: "text/plain",
+                                        data: text })
+        : new DragEvent("drop", { ...options, dataTransfer: data }));
+    },
+
+    // Scrolls the transcript to top, or to its end where top is null, as its user does with
+    // the wheel.
+    wheelTo(top) {
+      const view = transcript();
+      const to = top === null ? view.scrollHeight : top;
+      view.dispatchEvent(new WheelEvent("wheel", { deltaY: Math.sign(to - view.scrollTop) * 100 }));
+      view.scrollTop = to;
+    },
+
+    // Ctrl and the key at code's place on the keyboard, which the layout calls key, as the
+    // keydown event at the element of id that the keyboard makes; whether the page kept the
+    // browser from acting on it.
+    ctrl(code, key, id) {
+      return !byId(id).dispatchEvent(new KeyboardEvent("keydown", {
+        code, key, ctrlKey: true, bubbles: true, cancelable: true }));
+    },
+
+    // Notes, from now on, each key pressed with Ctrl, in pressed, as [its place, what it
+    // types].
+    notePressed() {
+      probes.pressed = [];
+      addEventListener("keydown", (event) => {
+        if (event.ctrlKey && event.key !== "Control") {
+          probes.pressed.push([event.code, event.key]);
+        }
+      }, { capture: true });
+    },
+
+    // Notes, from now on, in busy, each value the transcript's aria-busy takes.
+    noteBusy() {
+      probes.busy = [];
+      new MutationObserver(() => probes.busy.push(transcript().getAttribute("aria-busy")))
+        .observe(transcript(), { attributes: true });
+    },
+
+    // The page's controls, what each says, whether each is hidden and whether it can be
+    // used, as one line of text.
+    controls() {
+      return JSON.stringify([...document.querySelectorAll("#entry-form > *, #ending > *")]
+        .map((control) => [control.id, control.labels && control.labels.length
+          ? control.labels[0].textContent : control.textContent.trim(), control.hidden,
+        Boolean(control.disabled)]));
+    },
+
+    // What the entry field holds, whether the line about what is held out of it is hidden,
+    // and whether it describes the field.
+    entered() {
+      const entry = byId("entry");
+      return [entry.value, byId("held").hidden, entry.hasAttribute("aria-describedby")];
+    },
+
+    // The entry field's description, and what the line it names says.
+    described() {
+      return [byId("entry").getAttribute("aria-describedby"), byId("held").textContent];
+    },
+
+    // The transcript's box, as its left, right, top and bottom.
+    box() {
+      const box = transcript().getBoundingClientRect();
+      return [box.left, box.right, box.top, box.bottom];
+    },
+
+    // Places to look at in a picture of the page: the page, the transcript and its scroll
+    // bar's track.
+    places() {
+      const box = transcript().getBoundingClientRect();
+      return { page: [2, 2], transcript: [box.left + 4, box.top + 4],
+               "scroll bar's track": [box.right - 4, box.top + 8] };
+    },
+
+    // As laid out for print: whether the transcript is cut, and which controls are shown.
+    printed() {
+      const view = transcript();
+      return [view.scrollHeight > view.clientHeight + 1, ["entry", "send", "end", "stop",
+        "again"].filter((id) => byId(id).getClientRects().length > 0)];
+    },
+
+    // How many columns of characters the transcript's width holds.
+    columns() {
+      const view = transcript();
+      const probe = document.createElement("span");
+      probe.textContent = "0".repeat(80);
+      view.append(probe);
+      const style = getComputedStyle(view);
+      const width = view.clientWidth - parseFloat(style.paddingLeft)
+        - parseFloat(style.paddingRight);
+      const columns = Math.floor(width / (probe.getBoundingClientRect().width / 80));
+      probe.remove();
+      return columns;
+    },
+
+    // Gives the control of id the focus: whether it matches :focus, whether it shows a ring,
+    // whether the ring is inside the window (where no :focus matches, taken to be what
+    // style.css draws, 3 pixels 2 pixels out), and whether the page scrolls sideways.
+    focusRing(id) {
+      const element = byId(id);
+      element.focus();
+      const focused = element.matches(":focus");
+      const style = getComputedStyle(element);
+      const reach = focused ? parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset)
+        : 5;
+      const box = element.getBoundingClientRect();
+      return [focused, style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
+        box.left - reach >= 0 && box.top - reach >= 0 && box.right + reach <= innerWidth
+          && box.bottom + reach <= innerHeight,
+        document.documentElement.scrollWidth > innerWidth];
+    },
+
+    // What axe-core, loaded in the page, finds against the rules of tags: its violations and
+    // what it could not decide, each rule as its id, how many nodes and the first three.
+    async axe(tags) {
+      const results = await axe.run(document, { runOnly: { type: "tag", values: tags },
+                                                resultTypes: ["violations", "incomplete"] });
+      return [results.violations, results.incomplete].map((rules) => rules.map((rule) =>
+        `${rule.id}: ${rule.nodes.length} (${rule.nodes.slice(0, 3).map((node) => node.target)})`));
+    },
+
     // Runs the program count times more, each time sending line and ending the input, then
     // Run again; resolves at the last run's first prompt.
     async runs(count, line) {

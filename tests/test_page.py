@@ -19,37 +19,18 @@ from browser import ENGINES, ROOT, Missing, Unsupported, serve
 import harness
 from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT, children,
                      parent, unavailable)
+from fixtures import ECHO_MOST, LONG_LINE, LONG_PASTES, PROBES, screen
 from pictures import brightness, pdf_pages, png_pixel, png_text, with_png_text
-
-def read(path):
-    with open(path, "rb") as content:
-        return content.read()
-
 
 # The page as the build lays it out.
 WEB = os.path.join(os.path.dirname(harness.PROGRAM), "web")
 # The most that the page's own files may come to, each gzipped.
 PAGE_BUDGET = 150 * 1024
-# How many lines the transcript keeps, and how much of one entry's line it shows, as the
-# page has them.
+# How many lines the transcript keeps, as the page has it.
 SCROLLBACK = harness.page_figures()["SCROLLBACK"]
-ECHO_MOST = harness.page_figures()["ECHO_MOST"]
-# What the suite runs in the page, once it is opened.
-PROBES = read(os.path.join(ROOT, "tests", "probes.js")).decode("utf-8")
-# A line longer than WebKit's entry field holds (524,288 characters): 262,144 pairs, and
-# what the transcript echoes of it (the text suite checks how the echo cuts a line).
-LONG_LINE = "3 " * 262_144
+# What the transcript echoes of a long line (the text suite checks how the echo cuts it).
 LONG_ECHO = (LONG_LINE[:ECHO_MOST]
              + f"\u2026 ({len(LONG_LINE) - ECHO_MOST:,} more characters, sent but not shown)")
-# Long pastes, each with the last answer it gets: many short lines, many lines just under
-# what the echo shows, and one long line.
-LONG_PASTES = {
-    "many lines": ("0\n24\n" * 50_000, parent(61)),
-    "many lines just under the echo's limit": (
-        ("0" * (ECHO_MOST - 2) + "3\n" + "0" * (ECHO_MOST - 2) + "4\n") * 50, parent(87)),
-    "one long line": (LONG_LINE + "\n", parent(86)),
-    "a line of 2 MiB of words, unfinished": ("three " * ((2 << 20) // 6), REJECTED),
-}
 # Keyboard layouts, each as its XKB name, the keys that type c and d in it, and keys that
 # type other letters where US English has C and D, as (the key's place, the letter it
 # types): Ctrl-C and Ctrl-D go by the Latin letter a key types, and by the key's place only
@@ -66,22 +47,9 @@ LAYOUTS = {
 }
 # The X keysyms of the letters above that are not Latin.
 KEYSYMS = {"\u0441": "Cyrillic_es", "\u0432": "Cyrillic_ve", "\u044b": "Cyrillic_yeru"}
-# Notes, from here on, each key pressed with Ctrl, as [its place, what it types].
-PRESSED = """window.pressed = [];
-addEventListener("keydown", (event) => {
-    if (event.ctrlKey && event.key !== "Control") {
-        pressed.push([event.code, event.key]);
-    }
-}, { capture: true });"""
 # Where to save a picture of the page in use, when asked; and the picture the README shows.
 SCREENSHOT = os.environ.get("HEAP_EXPLORER_SCREENSHOT")
 PICTURE = os.path.join(ROOT, "web", "screenshot.png")
-# The page's controls, what each says and whether each can be used, and its status line, as
-# one line of text.
-CONTROLS = """return JSON.stringify([...document.querySelectorAll(
-    "#entry-form > *, #ending > *")].map((control) => [control.id,
-    control.labels && control.labels.length ? control.labels[0].textContent
-        : control.textContent.trim(), control.hidden, Boolean(control.disabled)]));"""
 # axe-core, which checks the page against WCAG 2.2 A and AA.
 AXE = os.path.join(ROOT, "node_modules", "axe-core", "axe.min.js")
 WCAG = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]
@@ -92,9 +60,9 @@ HELD = 30
 WINDOWS = [(1280, 800), (360, 740), (640, 400), (320, 200)]
 
 
-def screen(data):
-    """The transcript's text for bytes the program writes."""
-    return data.decode("utf-8")
+def read(path):
+    with open(path, "rb") as content:
+        return content.read()
 
 
 def answers(parent_element, child_element):
@@ -214,13 +182,7 @@ class Cases:
         paste makes (Firefox takes the data by other names), or drops it there. The page
         puts in a paste with a line end or too long for the field; the field itself, any
         other, which an event made by a script does not do."""
-        self.page("""const data = new DataTransfer();
-            data.setData("text/plain", arguments[0]);
-            const options = { bubbles: true, cancelable: true };
-            document.getElementById("entry").dispatchEvent(arguments[1] === "paste"
-                ? new ClipboardEvent("paste", { ...options, clipboardData: data,
-                                                dataType: "text/plain", data: arguments[0] })
-                : new DragEvent("drop", { ...options, dataTransfer: data }));""", text, how)
+        self.page("probes.paste(...arguments)", text, how)
 
     def line_height(self):
         """The height of the transcript's lines, in pixels."""
@@ -231,23 +193,17 @@ class Cases:
         """How far the transcript's end is below what it shows, in lines."""
         return self.page("return probes.gap()") / self.line_height()
 
-    def scroll(self, to):
-        """Scrolls the transcript to the given place, as its user does with the wheel."""
-        self.page(f"""const transcript = document.getElementById("transcript");
-            const to = {to};
-            transcript.dispatchEvent(new WheelEvent("wheel", {{
-                deltaY: Math.sign(to - transcript.scrollTop) * 100 }}));
-            transcript.scrollTop = to;""")
+    def scroll(self, to=None):
+        """Scrolls the transcript to the given place, or to its end, as its user does with
+        the wheel."""
+        self.page("probes.wheelTo(arguments[0])", to)
         self.settle()
 
     def ctrl(self, code, key, target="entry"):
         """Ctrl and the key at code's place on the keyboard, which the layout calls key, as
         the keydown event at target that the keyboard makes; whether the page kept the
         browser from acting on it."""
-        return not self.page("""return document.getElementById(arguments[2]).dispatchEvent(
-            new KeyboardEvent("keydown", { code: arguments[0], key: arguments[1],
-                                           ctrlKey: true, bubbles: true, cancelable: true }));
-            """, code, key, target)
+        return self.page("return probes.ctrl(...arguments)", code, key, target)
 
     def assert_ended(self, ending):
         """Checks that the page says how the program ended and offers to run again, with
@@ -394,10 +350,7 @@ class Cases:
         self.assertFalse(self.page("return document.getElementById('held').hidden"))
         self.type(("Control", "a"))
         self.browser.press("Delete")
-        self.assertEqual(self.page("const entry = document.getElementById('entry');"
-                                   "return [entry.value, document.getElementById('held').hidden,"
-                                   "        entry.hasAttribute('aria-describedby')]"),
-                         ["", True, False])
+        self.assertEqual(self.page("return probes.entered()"), ["", True, False])
         self.type("3\n")
         self.expect("3\n" + screen(children(86) + CHILD_PROMPT))
 
@@ -434,14 +387,14 @@ class Cases:
                     with self.subTest(f"{width}x{height}"):
                         self.browser.viewport(width, height)
                         self.wait_for(lambda: self.gap() < 1, "the end in view")
-                self.scroll("0")
+                self.scroll(0)
                 self.type(("Control", "d"))
                 self.assert_ended("heap-explorer ended with status 0.")
                 self.browser.viewport(360, 740)
                 self.settle()
                 self.assertEqual(self.page(
                     "return document.getElementById('transcript').scrollTop"), 0)
-                self.scroll("transcript.scrollHeight")
+                self.scroll()
                 self.browser.viewport(1280, 800)
                 self.wait_for(lambda: self.gap() < 1, "the end in view")
 
@@ -471,8 +424,7 @@ class Cases:
         # what is in view stays, neither moved nor dropped, and what is dropped below it is
         # said in a gap; a selection made meanwhile stays, for Ctrl-C to copy; and a scroll
         # to the end follows the output again, which drops what was held.
-        box = ("const box = document.getElementById('transcript').getBoundingClientRect();"
-               "return [box.left, box.right, box.top, box.bottom];")
+        box = "return probes.box()"
 
         def bar():
             left, right, top, bottom = self.page(box)
@@ -515,7 +467,8 @@ class Cases:
                     return False
 
                 self.wait_for(at_rest, "the scroll to end")
-                self.hold(lambda: self.assertEqual(self.page("return probes.viewed(false)"), [True, True, where]))
+                self.hold(lambda: self.assertEqual(self.page("return probes.viewed(false)"),
+                                                   [True, True, where]))
                 self.assertRegex(self.page(
                     "return document.querySelector('#transcript > .gap').textContent"),
                     r"^[\d,]+ lines here are no longer kept\.$")
@@ -586,14 +539,14 @@ class Cases:
             with self.subTest(name):
                 self.open()
                 self.type("7")
-                self.page(PRESSED)
+                self.page("probes.notePressed()")
 
                 def press(*pressed):
                     self.browser.keyboard(keys["xkb"], [
                         f"ctrl+{KEYSYMS.get(letter, letter)}" for _, letter in pressed])
-                    self.wait_for(lambda: self.page("return pressed.length") == len(pressed),
+                    self.wait_for(lambda: self.page("return probes.pressed.length") == len(pressed),
                                   "the keys")
-                    self.assertEqual(self.page("return pressed.splice(0)"),
+                    self.assertEqual(self.page("return probes.pressed.splice(0)"),
                                      [list(key) for key in pressed])
                 try:
                     press(*keys["other"])
@@ -667,7 +620,7 @@ class Cases:
         self.type("2\n", "oops\n")
         self.expect("2\n" + screen(parent(79) + PARENT_PROMPT) + "oops\n"
                     + screen(REJECTED + PARENT_PROMPT))
-        controls = json.dumps(json.loads(self.page(CONTROLS)))
+        controls = json.dumps(json.loads(self.page("return probes.controls()")))
         if SCREENSHOT and self.engine == "Chromium":
             self.browser.viewport(720, 900)
             self.settle()
@@ -802,7 +755,7 @@ class Cases:
                 except Unsupported as unsupported:
                     self.skipTest(str(unsupported))
                 self.assertEqual("".join(said).split("\n"), text.split("\n"))
-                self.scroll("0")
+                self.scroll(0)
 
     def test_only_new_output_is_announced(self):
         # With the scrollback full, what an answer or a long paste adds to the log is its own
@@ -881,10 +834,7 @@ class Cases:
             self.cannot("the controls left off paper", unsupported)
             return
         try:
-            clipped, shown = self.page("""const transcript = document.getElementById("transcript");
-                return [transcript.scrollHeight > transcript.clientHeight + 1,
-                        ["entry", "send", "end", "stop", "again"].filter((id) =>
-                            document.getElementById(id).getClientRects().length > 0)];""")
+            clipped, shown = self.page("return probes.printed()")
         finally:
             self.browser.media("screen")
         self.assertFalse(clipped, "the printed transcript is cut")
@@ -911,17 +861,7 @@ class Cases:
                 self.assert_ended("heap-explorer ended with status 0.")
                 self.assert_focus_fits(["entry", "again"])
                 # 80 columns, where there is room for them.
-                columns = self.page("""
-                    const transcript = document.getElementById("transcript");
-                    const probe = document.createElement("span");
-                    probe.textContent = "0".repeat(80);
-                    transcript.append(probe);
-                    const style = getComputedStyle(transcript);
-                    const width = transcript.clientWidth - parseFloat(style.paddingLeft)
-                        - parseFloat(style.paddingRight);
-                    const columns = Math.floor(width / (probe.getBoundingClientRect().width / 80));
-                    probe.remove();
-                    return columns;""")
+                columns = self.page("return probes.columns()")
                 if width >= 800:
                     self.assertGreaterEqual(columns, 80)
                     self.assertLessEqual(columns, 84)
@@ -932,19 +872,8 @@ class Cases:
         system's focus matches no :focus: there the ring is taken to be what style.css
         draws, 3 pixels 2 pixels out."""
         for control in controls:
-            focused, ring, inside, sideways = self.page("""
-                const element = document.getElementById(arguments[0]);
-                element.focus();
-                const focused = element.matches(":focus");
-                const style = getComputedStyle(element);
-                const reach = focused
-                    ? parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset) : 5;
-                const box = element.getBoundingClientRect();
-                return [focused,
-                        style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
-                        box.left - reach >= 0 && box.top - reach >= 0
-                        && box.right + reach <= innerWidth && box.bottom + reach <= innerHeight,
-                        document.documentElement.scrollWidth > innerWidth];""", control)
+            focused, ring, inside, sideways = self.page("return probes.focusRing(arguments[0])",
+                                                        control)
             if focused:
                 self.assertTrue(ring, f"{control} shows no focus ring")
             else:
@@ -969,19 +898,14 @@ class Cases:
                               ("button", "Send"), ("button", "End input"), ("button", "Stop"),
                               ("status", "")])
         # A burst of answers is marked busy while it is answered, and done once it is.
-        page("""window.busy = [];
-            new MutationObserver(() => busy.push(
-                document.getElementById('transcript').getAttribute('aria-busy')))
-            .observe(document.getElementById('transcript'), { attributes: true });""")
+        page("probes.noteBusy()")
         self.fill("1 2 " * 5000)
         self.type("\n")
         self.wait_for(lambda: self.transcript().endswith(screen(parent(79) + PARENT_PROMPT))
-                      and page("return busy.length") >= 2, "the answers")
-        self.assertEqual(page("return busy"), ["true", "false"])
+                      and page("return probes.busy.length") >= 2, "the answers")
+        self.assertEqual(page("return probes.busy"), ["true", "false"])
         # The field is described only while part of its line is held out of it: by how much.
-        described = ("const entry = document.getElementById('entry');"
-                     "return [entry.getAttribute('aria-describedby'),"
-                     "        document.getElementById('held').textContent]")
+        described = "return probes.described()"
         self.assertEqual(page(described), [None, ""])
         self.paste("3" + " " * 70_000)
         self.assertEqual(page(described), [
@@ -1014,14 +938,8 @@ class Cases:
             for state, reach in states.items():
                 with self.subTest(f"{scheme}, {state}"):
                     reach()
-                    violations, incomplete = self.page(axe + """
-                        const results = await axe.run(document, {
-                            runOnly: { type: "tag", values: arguments[0] },
-                            resultTypes: ["violations", "incomplete"] });
-                        return [results.violations, results.incomplete].map((rules) =>
-                            rules.map((rule) => `${rule.id}: ${rule.nodes.length} ` +
-                                `(${rule.nodes.slice(0, 3).map((node) => node.target)})`));
-                        """, WCAG)
+                    self.page(axe)
+                    violations, incomplete = self.page("return probes.axe(arguments[0])", WCAG)
                     self.assertEqual((violations, incomplete), ([], []))
         self.browser.scheme("light")
 
@@ -1035,10 +953,7 @@ class Cases:
                 self.paste("3\n" * 100)
                 self.expect("3\n" * 100 + screen(
                     (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 50))
-                places = self.page("""const box = document.getElementById("transcript")
-                    .getBoundingClientRect();
-                    return {page: [2, 2], transcript: [box.left + 4, box.top + 4],
-                            "scroll bar's track": [box.right - 4, box.top + 8]};""")
+                places = self.page("return probes.places()")
                 picture = self.browser.screenshot()
                 for what, (x, y) in places.items():
                     self.assertEqual(brightness(png_pixel(picture, round(x), round(y))) < 0.5,
