@@ -408,9 +408,9 @@ class ReleaseCase:
         return release(self.source, *args, env=self.env, epoch=epoch)
 
     def start_release(self, out):
-        """Starts a release into out, and returns once its first build is configured, held
-        there until a line is written into the gate it returns beside the release: a FIFO
-        that a cmake of the test's own reads before it configures that build."""
+        """Starts a release into out, and returns once its first build holds before it is
+        configured, until a line is written into the gate it returns beside the release: a
+        FIFO that a cmake of the test's own reads before it configures that build."""
         held = tempfile.mkdtemp(dir=self.scratch)
         gate = os.path.join(held, "gate")
         os.mkfifo(gate)

@@ -83,10 +83,9 @@ class Made(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(MADE_DIST)),
                          sorted(release_names(PLATFORMS) + ["SHA256SUMS.asc"]))
         write(os.path.join(MADE, "commit"), git("rev-parse", "HEAD", cwd=source).decode())
-        with open(os.path.join(MADE, "key.gpg"), "wb") as exported:
-            exported.write(subprocess.run(["gpg", "--export", fingerprint], env=env,
-                                          timeout=harness.TIMEOUT, check=True,
-                                          capture_output=True).stdout)
+        # Its public part, as docs/releases.md says to give it to those who verify.
+        write(os.path.join(MADE, "heap-explorer.asc"),
+              output("gpg", "--armor", "--export", fingerprint, env=env))
 
 
 class Twin(unittest.TestCase):

@@ -1,33 +1,48 @@
 """A signed release, which its users verify with gpgv, and the keys it refuses."""
 
 import os
+import shutil
 import tempfile
 import unittest
 
 import harness
 from harness import run_command
-from releases import (MADE, MADE_DIST, PLATFORMS, ReleaseCase, lacking, read, signing_key,
-                      signing_tools)
+from releases import (MADE, MADE_DIST, PLATFORMS, SOURCE, ReleaseCase, lacking, read,
+                      signing_key, signing_tools)
 
 
 class Verified(unittest.TestCase):
     """The release that the suites read, signed with their key, as its users verify it."""
 
-    def test_the_release_verifies_and_a_changed_byte_does_not(self):
+    def test_the_documented_verification_passes_and_a_changed_byte_fails_it(self):
+        # As docs/releases.md gives it, each command run in a folder of the release's files
+        # with the key's public part beside them: all pass; with a byte of SHA256SUMS
+        # changed, gpgv, the second, fails.
         lacking(PLATFORMS)
         signing_tools()
+        with open(os.path.join(SOURCE, "docs", "releases.md"), encoding="utf-8") as document:
+            section = document.read().partition("\nTo verify a signed release")[2]
+        commands = [line[4:] for line in section.partition("\n\nTo ")[0].splitlines()
+                    if line.startswith("    ")]
+        self.assertEqual(len(commands), 3, commands)
         sums = read(os.path.join(MADE_DIST, "SHA256SUMS"))
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
-        changed = os.path.join(scratch.name, "SHA256SUMS")
-        with open(changed, "wb") as copy:
-            copy.write(sums[:10] + bytes([sums[10] ^ 1]) + sums[11:])
-        for what, path, status in [("as released", os.path.join(MADE_DIST, "SHA256SUMS"), 0),
-                                   ("with a byte changed", changed, 1)]:
+        for what, changed, statuses in [("as released", sums, [0, 0, 0]),
+                                        ("with a byte changed",
+                                         sums[:10] + bytes([sums[10] ^ 1]) + sums[11:], [0, 1])]:
             with self.subTest(what):
-                verified = run_command(["gpgv", "--keyring", os.path.join(MADE, "key.gpg"),
-                                        os.path.join(MADE_DIST, "SHA256SUMS.asc"), path])
-                self.assertEqual(verified.returncode, status, verified.stderr)
+                folder = tempfile.mkdtemp(dir=scratch.name)
+                for name in os.listdir(MADE_DIST):
+                    os.symlink(os.path.join(MADE_DIST, name), os.path.join(folder, name))
+                shutil.copy(os.path.join(MADE, "heap-explorer.asc"), folder)
+                os.remove(os.path.join(folder, "SHA256SUMS"))
+                with open(os.path.join(folder, "SHA256SUMS"), "wb") as copy:
+                    copy.write(changed)
+                said = [run_command(["bash", "-c", command], cwd=folder)
+                        for command in commands[:len(statuses)]]
+                self.assertEqual([one.returncode for one in said], statuses,
+                                 [one.stderr for one in said])
 
 
 class Refused(ReleaseCase, unittest.TestCase):
