@@ -36,6 +36,10 @@ async function main() {
       env: display ? { ...process.env, DISPLAY: display } : process.env,
       extraPrefsFirefox: {
         "accessibility.force_disabled": display ? -1 : 0,
+        // Scroll bars that stand beside the text, always there to be dragged, as headless
+        // Firefox's are: GTK's overlay scroll bars show only once the pointer comes near.
+        "widget.gtk.overlay-scrollbars.enabled": false,
+        "ui.useOverlayScrollbars": 0,
         ...scheme === undefined ? {}
           : { "layout.css.prefers-color-scheme.content-override": SCHEMES[scheme] },
       },
