@@ -7,6 +7,9 @@
   const SLICE_MS = 8;
   // How much of the program's output may wait for the next frame to be shown.
   const UNSHOWN_MOST = 1 << 20;
+  // How long the program may go on without a frame drawn before it waits for one: WebKit
+  // and Firefox run its slices one after another, drawing a frame only every 100 ms or so.
+  const UNDRAWN_MOST_MS = 24;
 
   // A stream that shows what the program writes, decoded from UTF-8, at the next frame or
   // once much of it has gathered.
@@ -15,6 +18,7 @@
     let unshown = new Uint8Array(4096);
     let length = 0;
     let frame = 0;
+    let drawn = performance.now();
     const flush = () => {
       cancelAnimationFrame(frame);
       frame = 0;
@@ -35,10 +39,17 @@
         if (length > UNSHOWN_MOST) {
           flush();
         } else if (frame === 0) {
-          frame = requestAnimationFrame(flush);
+          frame = requestAnimationFrame(() => {
+            drawn = performance.now();
+            flush();
+          });
         }
       },
       flush,
+      // Whether it is long since a frame was drawn with its output, where frames are drawn
+      // at all: a page out of sight draws none, and the program goes on there unseen.
+      undrawn: () => frame !== 0 && document.visibilityState === "visible"
+        && performance.now() - drawn > UNDRAWN_MOST_MS,
     };
   }
 
@@ -116,7 +127,10 @@
         }
         return new Promise((resolve, reject) => {
           waiting = { resolve, reject, size };
-          if (ready()) {
+          if (ready() && output.undrawn()) {
+            // The message comes after the frame is drawn.
+            requestAnimationFrame(() => wakeUp.port2.postMessage(null));
+          } else if (ready()) {
             wakeUp.port2.postMessage(null);
           }
         });
