@@ -398,13 +398,16 @@ class Cases:
                 self.browser.viewport(1280, 800)
                 self.wait_for(lambda: self.gap() < 1, "the end in view")
 
-    def hold(self, check):
-        """Runs check until the page has shown HELD changes more of the program's output,
-        and once more then."""
+    def hold(self, check, until=lambda: True):
+        """Runs check, a frame apart, until the page has shown HELD changes more of the
+        program's output and until() is true, and once more then."""
         start = self.written()
-        while self.written() < start + HELD:
+
+        def checked():
             check()
             self.settle()
+            return self.written() >= start + HELD and until()
+        self.wait_for(checked, f"{HELD} changes more of the output")
         check()
 
     def run_endless(self, line, feeding=True):
@@ -441,7 +444,7 @@ class Cases:
         self.open()
         self.page("probes.countWrites()")
         # A burst of answers that drops lines, and goes on until the program is stopped.
-        self.run_endless("0 24\n")
+        self.run_endless("0 24 " * 100 + "\n")
         for way, scroll_back in ways.items():
             with self.subTest(way):
                 self.wait_for(lambda: not self.page(
@@ -467,8 +470,11 @@ class Cases:
                     return False
 
                 self.wait_for(at_rest, "the scroll to end")
+                # Until lines are dropped below what is held, once all above it are.
                 self.hold(lambda: self.assertEqual(self.page("return probes.viewed(false)"),
-                                                   [True, True, where]))
+                                                   [True, True, where]),
+                          lambda: self.page("return document.querySelector('#transcript > .gap')"
+                                            " !== null"))
                 self.assertRegex(self.page(
                     "return document.querySelector('#transcript > .gap').textContent"),
                     r"^[\d,]+ lines here are no longer kept\.$")
