@@ -25,6 +25,8 @@ from releases import (BUILD_ENVIRONMENT, DEBIAN_NAME, KEY, MADE, MADE_DIST, NAME
                       release_names, released, signing_key, source_files, table, top_folder,
                       write)
 
+# What the bill of materials is checked with, by npm's CycloneDX tools.
+BOM_CHECKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bom-checks.js")
 # What each system's archive holds, under its top folder: its program, its documents, its
 # README, and how input ends there.
 LINUX_DOCUMENTS = ["share/doc/heap-explorer/LICENSE", "share/doc/heap-explorer/NOTICES",
@@ -399,12 +401,8 @@ class Release(Installed):
         # dependency graph, with a licence and a copyright, each Debian package with the
         # SHA-256 that Debian's index gives its .deb and a reference to its source; every
         # package URL as packageurl-js writes it.
-        said = output("node", "-e", """
-            const { Validation } = require("@cyclonedx/cyclonedx-library");
-            const text = require("fs").readFileSync(process.argv[1], "utf8");
-            new Validation.JsonStrictValidator("1.6").validate(text)
-                .then((errors) => console.log(JSON.stringify(errors)));""",
-                      self.artifact(SBOM), env=dict(os.environ, NODE_PATH=NODE_MODULES))
+        said = output("node", BOM_CHECKS, "validate", self.artifact(SBOM),
+                      env=dict(os.environ, NODE_PATH=NODE_MODULES))
         self.assertEqual(json.loads(said), None)
         with open(self.artifact(SBOM), encoding="utf-8") as document:
             bom = json.load(document)
@@ -464,15 +462,7 @@ class Release(Installed):
                                 architecture]
                                for name in re.findall(r"(?:^|, )([^ ,(]+)", depends.strip())]
         purls = [one["purl"] for one in every(bom["components"]) if "purl" in one]
-        written = json.loads(output("node", "-e", """
-            const { PackageURL } = require("packageurl-js");
-            const [purls, needed] = JSON.parse(process.argv[1]);
-            console.log(JSON.stringify([
-                purls.map((purl) => PackageURL.fromString(purl).toString()),
-                Object.fromEntries(Object.entries(needed).map(([deb, packages]) => [deb,
-                    packages.map(([name, version, arch]) => new PackageURL(
-                        "deb", "debian", name, version, { arch, distro: "debian-12" })
-                        .toString()).sort()]))]));""", json.dumps([purls, needed]),
+        written = json.loads(output("node", BOM_CHECKS, "purls", json.dumps([purls, needed]),
                                     env=dict(os.environ, NODE_PATH=NODE_MODULES)))
         self.assertEqual(written[0], purls)
         for package, wanted in written[1].items():
