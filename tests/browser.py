@@ -517,6 +517,9 @@ class WebKit(SeleniumEngine):
             raise Missing("needs WebKitGTK's driver and browser under an X server (Debian's "
                           "webkit2gtk-driver and xvfb)")
         super().__init__()
+        # Under Xvfb, with no GPU, compositing runs through Mesa's software GL on every core:
+        # two thirds of the suite's processor time, for pixels drawn the same without it.
+        self.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         self.driver = self.driver_process = None
         try:
             self.display = self.start_x_server()
