@@ -133,12 +133,18 @@
     },
 
     // Scrolls the transcript to top, or to its end where top is null, as its user does with
-    // the wheel.
+    // the wheel; resolves once the browser, where it tells of that, says the scroll ended,
+    // as the page hears it first.
     wheelTo(top) {
       const view = transcript();
       const to = top === null ? view.scrollHeight : top;
+      const from = view.scrollTop;
       view.dispatchEvent(new WheelEvent("wheel", { deltaY: Math.sign(to - view.scrollTop) * 100 }));
       view.scrollTop = to;
+      if (!("onscrollend" in view) || view.scrollTop === from) {
+        return Promise.resolve();
+      }
+      return new Promise((done) => view.addEventListener("scrollend", done, { once: true }));
     },
 
     // Ctrl and the key at code's place on the keyboard, which the layout calls key, as the

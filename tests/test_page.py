@@ -196,7 +196,7 @@ class Cases:
     def scroll(self, to=None):
         """Scrolls the transcript to the given place, or to its end, as its user does with
         the wheel."""
-        self.page("probes.wheelTo(arguments[0])", to)
+        self.page("await probes.wheelTo(arguments[0])", to)
         self.settle()
 
     def ctrl(self, code, key, target="entry"):
