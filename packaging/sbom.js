@@ -14,7 +14,7 @@ const { PackageURL } = require("packageurl-js");
 const { Enums, Models, Serialize } = CDX;
 // The library's account of what CycloneDX 1.6 allows, which the bill is written by: 1.5
 // has no source-distribution reference, which the library would drop.
-const SPEC = CDX.Spec.Spec1dot6;
+const SCHEMA = CDX.Spec.Spec1dot6;
 // The namespace of the properties that this project's bills give.
 const OWN = "heap-explorer";
 
@@ -124,7 +124,7 @@ function bill(facts) {
 
 // The library leaves out the dependsOn of a component that depends on nothing, as the
 // schema allows; cdxgen's deep checks read such an entry as broken, so it gets an empty one.
-const normalized = new Serialize.JSON.Normalize.Factory(SPEC).makeForBom()
+const normalized = new Serialize.JSON.Normalize.Factory(SCHEMA).makeForBom()
     .normalize(bill(JSON.parse(require("fs").readFileSync(0, "utf8"))), { sortLists: true });
 for (const dependency of normalized.dependencies || []) {
     dependency.dependsOn = dependency.dependsOn || [];
