@@ -55,6 +55,10 @@ SHORT_PAIRS = 3
 FIXED_WRITES = 4
 # Query pairs in a counted session: the instructions per pair settle well before this.
 COUNTED_PAIRS = 20_000
+# Query pairs in the session whose write calls --check counts: each is a whole number, so a
+# session of these shows any count per pair other than WRITES_PER_PAIR, and strace, which
+# stops the program at each, costs ten times what callgrind does on COUNTED_PAIRS.
+WRITTEN_PAIRS = 2_000
 # What --check holds the program to, beside the yardstick under callgrind: the most
 # instructions per pair and at start-up and end, as ratios; and the write calls of one
 # pair, its two prompts and three report lines, each written as it is complete.
@@ -164,11 +168,13 @@ def writes(command, path):
     return int(match.group(1))
 
 
-def counts(scratch, pairs):
+def counts(scratch, pairs, written=(PROGRAM, YARDSTICK), written_pairs=None):
     """The program's and the yardstick's user-space instructions per pair and on empty
-    input (start-up and end alone), by callgrind, and their write calls per pair, by
-    strace, on pairs seeded query pairs: {figure: (program's, yardstick's)}, without the
+    input (start-up and end alone), by callgrind, on pairs seeded query pairs, and the write
+    calls per pair of those written, by strace, on written_pairs (by default, pairs):
+    {figure: (program's, yardstick's)}, the writes of those written alone, without the
     instructions where valgrind is missing and the writes where strace is."""
+    written_pairs = written_pairs or pairs
     empty, counted = os.path.join(scratch, "empty"), os.path.join(scratch, "counted")
     write_input(empty, 0, SEED)
     write_input(counted, pairs, SEED)
@@ -182,8 +188,11 @@ def counts(scratch, pairs):
             for command, alone in zip((PROGRAM, YARDSTICK), start_up))
         figures["start-up"] = start_up
     if shutil.which("strace"):
-        figures["write calls/pair"] = tuple((writes([command], counted) - FIXED_WRITES) / pairs
-                                            for command in (PROGRAM, YARDSTICK))
+        if written_pairs != pairs:
+            counted = os.path.join(scratch, "written")
+            write_input(counted, written_pairs, SEED)
+        figures["write calls/pair"] = tuple(
+            (writes([command], counted) - FIXED_WRITES) / written_pairs for command in written)
     return figures
 
 
@@ -205,8 +214,8 @@ def check(wasm_folder):
     build()
     with tempfile.TemporaryDirectory() as scratch:
         check_same_output_of(scratch)
-        figures = counts(scratch, COUNTED_PAIRS)
-    (ours, theirs), (ours_up, theirs_up), (writes_ours, _) = (
+        figures = counts(scratch, COUNTED_PAIRS, written=(PROGRAM,), written_pairs=WRITTEN_PAIRS)
+    (ours, theirs), (ours_up, theirs_up), (writes_ours,) = (
         figures[name] for name in ("instructions/pair", "start-up", "write calls/pair"))
     verdicts = [
         (ours <= MOST_PER_PAIR * theirs, f"instructions/pair: {ours:,.0f}, yardstick "
