@@ -153,7 +153,7 @@ def page_promises(engine, page, scratch):
         try:
             for _ in range(TRIES):
                 report = lighthouse(f"http://127.0.0.1:{server.server_port}/index.html",
-                                    scratch, COMMAND_TIMEOUT)
+                                    scratch, COMMAND_TIMEOUT, ["performance"])
                 figures = {"performance": report["categories"]["performance"]["score"]}
                 keep("mobile", figures)
                 if within(figures):

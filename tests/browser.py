@@ -149,9 +149,10 @@ def chromium_flags():
 LIGHTHOUSE = os.path.join(ROOT, "node_modules", "lighthouse", "cli", "index.js")
 
 
-def lighthouse(url, scratch, timeout):
-    """Lighthouse's report of the page at url, as a dictionary, on its mobile setting, in
-    Debian's Chromium, with its profiles and report in scratch; Missing without them."""
+def lighthouse(url, scratch, timeout, categories):
+    """Lighthouse's report of the page at url in its categories alone, as a dictionary, on
+    its mobile setting, in Debian's Chromium, with its profiles and report in scratch;
+    Missing without them."""
     if not chromium():
         raise Missing("needs Chromium (Debian's chromium)")
     if not (shutil.which("node") and os.path.exists(LIGHTHOUSE)):
@@ -159,6 +160,7 @@ def lighthouse(url, scratch, timeout):
     report = os.path.join(scratch, "lighthouse.json")
     done = subprocess.run(["node", LIGHTHOUSE, url, "--quiet", "--output=json",
                            f"--output-path={report}",
+                           "--only-categories=" + ",".join(categories),
                            "--chrome-flags=" + " ".join(chromium_flags())],
                           env=dict(isolated(scratch), CHROME_PATH=chromium(), TMPDIR=scratch),
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,

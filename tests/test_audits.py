@@ -78,7 +78,7 @@ class Audits(unittest.TestCase):
 
     def test_lighthouse(self):
         report = lighthouse(f"http://127.0.0.1:{self.server.server_port}/index.html",
-                            self.scratch, RUN_TIMEOUT)
+                            self.scratch, RUN_TIMEOUT, SCORES)
         for category, least in SCORES.items():
             with self.subTest(category):
                 audits = report["categories"][category]["auditRefs"]
