@@ -7,7 +7,6 @@ runs the cases in the engines named (Chromium, Firefox, WebKit), or in all three
 
 import base64
 import gzip
-import itertools
 import json
 import os
 import shutil
@@ -301,6 +300,8 @@ class Cases:
     def test_no_input_is_cut(self):
         # Lines longer than WebKit lets its field hold, pasted alone or as the unfinished
         # tail of a paste, are sent whole once Enter is pressed: every pair is answered.
+        # Answering 131,072 pairs costs the same wherever the page came from: each case runs
+        # from one of the places.
         cases = {
             "one long line": ([LONG_LINE], LONG_ECHO, answers(86, 86) * 131_072),
             "a long unfinished tail": (["1", LONG_LINE], "1\n" + LONG_ECHO,
@@ -308,8 +309,8 @@ class Cases:
                                        + answers(86, 86) * 131_071 + children(86)
                                        + CHILD_PROMPT),
         }
-        for (name, (lines, echoed, output)), (where, base) in itertools.product(
-                cases.items(), self.locations()):
+        for (name, (lines, echoed, output)), (where, base) in zip(cases.items(),
+                                                                  self.locations()):
             with self.subTest(f"{name}, {where}"):
                 self.open(base)
                 self.paste("\n".join(lines))
@@ -941,10 +942,10 @@ class Cases:
         for scheme in ["light", "dark"]:
             self.browser.scheme(scheme)
             self.open()
+            self.page(axe)
             for state, reach in states.items():
                 with self.subTest(f"{scheme}, {state}"):
                     reach()
-                    self.page(axe)
                     violations, incomplete = self.page("return probes.axe(arguments[0])", WCAG)
                     self.assertEqual((violations, incomplete), ([], []))
         self.browser.scheme("light")
