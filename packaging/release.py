@@ -78,6 +78,10 @@ class Interrupted(Exception):
     """A signal that ends the release, with the status a shell gives it."""
 
 
+# The signals that end a release.
+ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
 def interrupted(number, _frame):
     raise Interrupted(128 + number)
 
@@ -92,16 +96,25 @@ class Steps:
         self.wait(name, self.start(name, command, **options))
 
     def start(self, name, command, **options):
-        """Starts command as the step called name, its output in the step's log."""
-        with open(self.log(name), "ab") as log:
-            try:
-                proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
-                                        stderr=subprocess.STDOUT, start_new_session=True,
-                                        **options)
-            except OSError as error:
-                raise Failed(f"{name} failed: {error}") from error
-        self.started.append(proc)
-        return proc
+        """Starts command as the step called name, its output in the step's log. A signal
+        that ends the release meanwhile is raised once the step is among those end() ends:
+        raised while Popen waits for the step's exec, it would leave the step running."""
+        pending = []
+        handlers = {number: signal.signal(number, lambda number, _: pending.append(number))
+                    for number in ENDING}
+        try:
+            with open(self.log(name), "ab") as log:
+                self.started.append(subprocess.Popen(
+                    command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                    start_new_session=True, **options))
+        except OSError as error:
+            raise Failed(f"{name} failed: {error}") from error
+        finally:
+            for number, handler in handlers.items():
+                signal.signal(number, handler)
+        if pending:
+            raise Interrupted(128 + pending[0])
+        return self.started[-1]
 
     def wait(self, name, proc):
         """Waits for a step, and fails, with the end of its log, where it failed."""
@@ -725,7 +738,7 @@ def release(key, dist):
                                          epoch), dist, signer)
     finally:
         # A second signal does not cut the cleaning up short.
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for number in ENDING:
             signal.signal(number, signal.SIG_IGN)
         steps.end()
         shutil.rmtree(work, ignore_errors=True)
@@ -737,7 +750,7 @@ def release(key, dist):
 
 def main():
     key, dist = arguments(sys.argv[1:])
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for number in ENDING:
         signal.signal(number, interrupted)
     try:
         release(key, dist)

@@ -6,11 +6,16 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import unittest
 
 import harness
 from harness import TIMEOUT, run_command, unavailable
-from releases import RELEASE_TIMEOUT, ReleaseCase, SOURCE_TARBALL, commit_all, own_mounts, write
+from releases import (RELEASE_TIMEOUT, ReleaseCase, SOURCE_TARBALL, commit_all, own_mounts,
+                      read, write)
+
+# The release's own script, found beside the table, as releases finds it.
+import release as script  # noqa: E402
 
 
 class Failures(ReleaseCase, unittest.TestCase):
@@ -39,6 +44,40 @@ class Failures(ReleaseCase, unittest.TestCase):
                 _, stderr = proc.communicate(timeout=TIMEOUT)
                 self.assertEqual(proc.returncode, status, stderr)
                 self.assert_left_as_it_was(out, None)
+
+
+class StartingStep(unittest.TestCase):
+    """A signal that comes while a step is being started, once its process is there."""
+
+    def test_a_step_being_started_is_ended_too(self):
+        logs = tempfile.TemporaryDirectory()
+        self.addCleanup(logs.cleanup)
+        named = os.path.join(logs.name, "pid")
+        self.addCleanup(lambda: os.path.exists(named) and end_child(int(read(named))))
+        self.addCleanup(signal.signal, signal.SIGINT,
+                        signal.signal(signal.SIGINT, script.interrupted))
+
+        def interrupt():
+            """In the step's process, before it runs the step's command."""
+            write(named, str(os.getpid()))
+            os.kill(os.getppid(), signal.SIGINT)
+
+        steps = script.Steps(logs.name)
+        with self.assertRaises(script.Interrupted):
+            steps.start("the step", ["sleep", "600"], preexec_fn=interrupt)
+        steps.end()
+        # Ended and reaped: no process has its ID.
+        with self.assertRaises(ProcessLookupError, msg="the step was left running"):
+            os.kill(int(read(named)), 0)
+
+
+def end_child(pid):
+    """Kills a child's process group, if still there, and reaps the child."""
+    try:
+        os.killpg(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    except (ProcessLookupError, ChildProcessError):
+        pass
 
 
 class FilledFolder(ReleaseCase, unittest.TestCase):
