@@ -67,13 +67,19 @@
       return [watch.pasted, watch.longestTask, watch.longestGap, watch.longestWait];
     },
 
-    // Selects text in a field of its own, focused, for Ctrl+C to copy, as a user does.
+    // Has the next Ctrl+C copy text, as a user copies a selection: a field of its own with
+    // a character selected, whose copy puts text on the clipboard instead. A field holding
+    // all of the text would be laid out first, which took an engine seconds.
     select(text) {
       const field = document.createElement("textarea");
-      field.value = text;
+      field.value = "x";
       document.body.append(field);
       field.focus();
       field.select();
+      addEventListener("copy", (event) => {
+        event.clipboardData.setData("text/plain", text);
+        event.preventDefault();
+      }, { once: true, capture: true });
     },
 
     // Notes, from now on, the time until the view has moved back more than two lines from

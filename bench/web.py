@@ -184,8 +184,8 @@ def open_full(browser, page):
 
 
 def copy(browser, text):
-    """Puts text on the clipboard as a user does, for Ctrl+V to paste: selected in a field of
-    a blank page, and copied with Ctrl+C."""
+    """Puts text on the clipboard as a user does, for Ctrl+V to paste: copied with Ctrl+C
+    from a field of a blank page."""
     browser.open("about:blank")
     browser.script(BENCH_PROBES)
     browser.script("benchProbes.select(arguments[0])", text)
