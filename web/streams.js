@@ -1,30 +1,48 @@
-// The program's streams: standard output, shown in the transcript a frame at a time, and
+// The program's streams: standard output, shown in the transcript at frames, and
 // standard input, what was sent from the entry field, which the program waits for.
 "use strict";
 
 (function (page) {
   // How long the program may run on input sent ahead before the page answers its user.
   const SLICE_MS = 8;
-  // How much of the program's output may wait for the next frame to be shown.
-  const UNSHOWN_MOST = 1 << 20;
-  // How long the program may go on without a frame drawn before it waits for one: WebKit
-  // and Firefox run its slices one after another, drawing a frame only every 100 ms or so.
-  const UNDRAWN_MOST_MS = 24;
+  // How often the program's output is shown at most while it runs on: showing it costs
+  // WebKit some 5 ms of layout however much there is, which at every frame took half of
+  // the time the program had.
+  const SHOWN_EVERY_MS = 40;
+  // How much of the program's output may wait to be shown.
+  const UNSHOWN_MOST = 4 << 20;
+  // How long the program may go on without a frame drawn before its slice ends and it waits
+  // for one: WebKit and Firefox run its slices one after another, drawing a frame only every
+  // 100 ms or so, and WebKit draws the next up to a display's refresh (16.7 ms) after that.
+  const UNDRAWN_MOST_MS = 16;
 
-  // A stream that shows what the program writes, decoded from UTF-8, at the next frame or
-  // once much of it has gathered.
+  // A stream that shows what the program writes, decoded from UTF-8, at a frame once
+  // SHOWN_EVERY_MS have passed since it was last shown, or once much of it has gathered.
   function screen() {
     const decoder = new TextDecoder();
     let unshown = new Uint8Array(4096);
     let length = 0;
     let frame = 0;
     let drawn = performance.now();
+    let shown = -Infinity;
     const flush = () => {
       cancelAnimationFrame(frame);
       frame = 0;
+      if (length === 0) {
+        return;
+      }
+      shown = performance.now();
       const text = decoder.decode(unshown.subarray(0, length), { stream: true });
       length = 0;
       page.transcript.show(text);
+    };
+    const atFrame = () => {
+      drawn = performance.now();
+      if (drawn - shown >= SHOWN_EVERY_MS) {
+        flush();
+      } else {
+        frame = requestAnimationFrame(atFrame);
+      }
     };
     return {
       terminal: true,
@@ -39,15 +57,12 @@
         if (length > UNSHOWN_MOST) {
           flush();
         } else if (frame === 0) {
-          frame = requestAnimationFrame(() => {
-            drawn = performance.now();
-            flush();
-          });
+          frame = requestAnimationFrame(atFrame);
         }
       },
       flush,
-      // Whether it is long since a frame was drawn with its output, where frames are drawn
-      // at all: a page out of sight draws none, and the program goes on there unseen.
+      // Whether it is long since a frame was drawn while its output waits, where frames
+      // are drawn at all: a page out of sight draws none, and the program goes on unseen.
       undrawn: () => frame !== 0 && document.visibilityState === "visible"
         && performance.now() - drawn > UNDRAWN_MOST_MS,
     };
@@ -119,7 +134,7 @@
           return Promise.reject(new Stopped("stopped"));
         }
         setBusy(queued());
-        if (ready() && performance.now() - sliceStart < SLICE_MS) {
+        if (ready() && performance.now() - sliceStart < SLICE_MS && !output.undrawn()) {
           return take(size);
         }
         if (!queued()) {
