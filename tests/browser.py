@@ -533,6 +533,8 @@ class WebKit(SeleniumEngine):
             raise
         self.version = self.driver.capabilities.get("browserVersion", "")
         self.chrome = None
+        # The colour scheme that the browser was started with: the system's.
+        self.running = None
 
     def session(self, *arguments):
         """Starts the browser anew, with the given arguments, in a session of a driver of its
@@ -613,9 +615,11 @@ class WebKit(SeleniumEngine):
 
     def scheme(self, name):
         # Its driver cannot change the colour scheme of a running browser, which is started
-        # anew with it instead.
-        self.session(*(["--dark-mode"] if name == "dark" else []))
-        self.chrome = None
+        # anew with it instead, unless it runs with it already.
+        if name != self.running:
+            self.session(*(["--dark-mode"] if name == "dark" else []))
+            self.chrome = None
+            self.running = name
 
 
 class Firefox(Engine):

@@ -22,12 +22,15 @@ async function main() {
   let browser = null;
   let page = null;
   let messages = [];
+  // The colour scheme that Firefox was started with.
+  let running;
 
   // Starts Firefox with pages in the given colour scheme, or the system's, on one page.
   async function launch(scheme) {
     if (browser) {
       await browser.close();
     }
+    running = scheme;
     browser = await puppeteer.launch({
       browser: "firefox",
       executablePath,
@@ -99,8 +102,8 @@ async function main() {
     },
     viewport: ({ width, height }) => page.setViewport({ width, height }),
     // Its driver cannot change the colour scheme of a running Firefox, which is started
-    // anew with it instead.
-    scheme: ({ name }) => launch(name),
+    // anew with it instead, unless it runs with it already.
+    scheme: ({ name }) => name !== running && launch(name),
     pdf: async () => Buffer.from(await page.pdf()).toString("base64"),
     screenshot: () => page.screenshot({ encoding: "base64" }),
     quit: () => browser.close(),

@@ -939,7 +939,9 @@ class Cases:
             "ended": lambda: (self.type(("Control", "d")), self.assert_ended(
                 "heap-explorer ended with status 0.")),
         }
-        for scheme in ["light", "dark"]:
+        # Dark first, so that an engine started anew for each scheme is left in light, as
+        # the cases after want it, without a start more.
+        for scheme in ["dark", "light"]:
             self.browser.scheme(scheme)
             self.open()
             self.page(axe)
@@ -953,7 +955,7 @@ class Cases:
     def test_light_and_dark(self):
         # What is on screen, in the system's scheme: the page, the transcript and its scroll
         # bar's track light in light, dark in dark (axe checks the contrast of the text).
-        for scheme, dark in [("light", False), ("dark", True)]:
+        for scheme, dark in [("dark", True), ("light", False)]:  # dark first, as above
             with self.subTest(scheme):
                 self.browser.scheme(scheme)
                 self.open()
