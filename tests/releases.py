@@ -387,9 +387,25 @@ def writing_end(fifo):
         return None
 
 
+# The clone of the sources that releases LEAST, made once for the suite, which each
+# ReleaseCase copies: gone when the suite ends.
+LEAST_CLONE = tempfile.TemporaryDirectory()
+
+
+def least_clone():
+    """The suite's clone of the sources that releases LEAST, made the first time it is asked
+    for."""
+    folder = os.path.join(LEAST_CLONE.name, "source")
+    if not os.path.exists(folder):
+        clone(folder)
+        only_platforms(folder, LEAST)
+    return folder
+
+
 class ReleaseCase:
-    """What the cases of a release of a clone of the sources share: a scratch folder with its
-    own TMPDIR, which must be left empty."""
+    """What the cases of a release of a clone of the sources share: a clone that releases
+    LEAST, the case's own copy, and a scratch folder with its own TMPDIR, which must be left
+    empty."""
 
     def setUp(self):
         lacking(NATIVE)
@@ -397,8 +413,7 @@ class ReleaseCase:
         self.addCleanup(scratch.cleanup)
         self.scratch = scratch.name
         self.source = os.path.join(self.scratch, "source")
-        clone(self.source)
-        only_platforms(self.source, LEAST)
+        shutil.copytree(least_clone(), self.source, symlinks=True)
         self.tmp = os.path.join(self.scratch, "tmp")
         os.makedirs(self.tmp)
         self.env = dict(os.environ, TMPDIR=self.tmp, HEAP_EXPLORER_SOURCE_CACHE=SOURCE_CACHE.name,
