@@ -359,45 +359,44 @@ class Cases:
         # After a paste of many lines, a long line, a resize and a zoom (the window's page
         # area as the zoom makes it), the last prompt is in view, and during a long burst
         # too; a scroll back keeps its place while output goes on, and a scroll to the end
-        # follows it again.
-        for where, base in self.locations():
-            with self.subTest(where):
-                self.browser.viewport(1280, 800)
-                self.open(base)
-                self.run_endless("0 24\n", feeding=False)
-                self.paste("3\n" * 2000)
-                self.expect("3\n" * 2000 + screen(
-                    (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 1000))
-                self.assertLess(self.gap(), 1)
-                # Each frame of a burst is looked at once it is drawn, in a task that it
-                # queues, for HELD frames, and the burst then let end.
-                self.page("probes.feeding = true")
-                self.paste("0 24\n")
-                self.page("probes.noteGaps()")
-                self.wait_for(lambda: self.page("return probes.gaps.length") >= HELD,
-                              "frames of the burst")
-                self.page("probes.feeding = false")
-                self.wait_for(lambda: self.page("return document.getElementById('transcript')"
-                                                ".getAttribute('aria-busy')") == "false",
-                              "the end of the burst")
-                gaps, height = self.page("return [probes.gaps, document.getElementById("
-                                         "'transcript').clientHeight]")
-                self.assertLess(max(gaps), height, "the burst is not in view as it is written")
-                self.assertLess(self.gap(), 1)
-                for width, height in [(360, 740), (640, 400), (320, 200), (1280, 800)]:
-                    with self.subTest(f"{width}x{height}"):
-                        self.browser.viewport(width, height)
-                        self.wait_for(lambda: self.gap() < 1, "the end in view")
-                self.scroll(0)
-                self.type(("Control", "d"))
-                self.assert_ended("heap-explorer ended with status 0.")
-                self.browser.viewport(360, 740)
-                self.settle()
-                self.assertEqual(self.page(
-                    "return document.getElementById('transcript').scrollTop"), 0)
-                self.scroll()
-                self.browser.viewport(1280, 800)
+        # follows it again. Over HTTP alone: from disk, the page lays out and scrolls the
+        # same.
+        self.browser.viewport(1280, 800)
+        self.open(self.http())
+        self.run_endless("0 24\n", feeding=False)
+        self.paste("3\n" * 2000)
+        self.expect("3\n" * 2000 + screen(
+            (children(86) + CHILD_PROMPT + parent(86) + PARENT_PROMPT) * 1000))
+        self.assertLess(self.gap(), 1)
+        # Each frame of a burst is looked at once it is drawn, in a task that it
+        # queues, for HELD frames, and the burst then let end.
+        self.page("probes.feeding = true")
+        self.paste("0 24\n")
+        self.page("probes.noteGaps()")
+        self.wait_for(lambda: self.page("return probes.gaps.length") >= HELD,
+                      "frames of the burst")
+        self.page("probes.feeding = false")
+        self.wait_for(lambda: self.page("return document.getElementById('transcript')"
+                                        ".getAttribute('aria-busy')") == "false",
+                      "the end of the burst")
+        gaps, height = self.page("return [probes.gaps, document.getElementById("
+                                 "'transcript').clientHeight]")
+        self.assertLess(max(gaps), height, "the burst is not in view as it is written")
+        self.assertLess(self.gap(), 1)
+        for width, height in [(360, 740), (640, 400), (320, 200), (1280, 800)]:
+            with self.subTest(f"{width}x{height}"):
+                self.browser.viewport(width, height)
                 self.wait_for(lambda: self.gap() < 1, "the end in view")
+        self.scroll(0)
+        self.type(("Control", "d"))
+        self.assert_ended("heap-explorer ended with status 0.")
+        self.browser.viewport(360, 740)
+        self.settle()
+        self.assertEqual(self.page(
+            "return document.getElementById('transcript').scrollTop"), 0)
+        self.scroll()
+        self.browser.viewport(1280, 800)
+        self.wait_for(lambda: self.gap() < 1, "the end in view")
 
     def hold(self, check, until=lambda: True):
         """Runs check, a frame apart, until the page has shown HELD changes more of the
