@@ -52,7 +52,11 @@
           larger.set(unshown.subarray(0, length));
           unshown = larger;
         }
-        unshown.set(bytes.subarray(offset, offset + size), length);
+        // Byte by byte: the program writes a line at a time, and a view of each write, to
+        // copy it whole, cost every engine more than the copy (WebKit a fifth of its time).
+        for (let index = 0; index < size; index += 1) {
+          unshown[length + index] = bytes[offset + index];
+        }
         length += size;
         if (length > UNSHOWN_MOST) {
           flush();
