@@ -101,17 +101,21 @@
     },
 
     // Pastes text in the page once it has started, ends the input, and gives the time from
-    // the paste to the end, and the longest task that ran once the paste was shown.
+    // the paste to the end, and the longest task that ran once the paste was shown (null
+    // where the engine observes no tasks).
     async answer(text) {
-      let longest = 0;
+      let longest = null;
       let answering = Infinity;
-      new PerformanceObserver((list) => {
-        for (const task of list.getEntries()) {
-          if (task.startTime >= answering) {
-            longest = Math.max(longest, task.duration);
+      if ((PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
+        longest = 0;
+        new PerformanceObserver((list) => {
+          for (const task of list.getEntries()) {
+            if (task.startTime >= answering) {
+              longest = Math.max(longest, task.duration);
+            }
           }
-        }
-      }).observe({ entryTypes: ["longtask"] });
+        }).observe({ entryTypes: ["longtask"] });
+      }
       const start = performance.now();
       probes.paste(text);
       await new Promise((resolve) => setTimeout(resolve));

@@ -16,9 +16,10 @@ module with its page (in build-wasm), then prints:
   the time from the start of loading it to the first prompt on screen, and from Enter to
   the answer's last line, each the median of every run, beside the native program's
   start-up (the whole run of a session on empty input);
-- a paste of 262,144 pairs (1 MiB of "3 ") answered in the page opened from disk, from
-  Enter to the end, beside the Node runner on the same input, in turn in every round,
-  with the median ratio, and the longest task on the page's main thread while it answers;
+- a paste of 262,144 pairs (1 MiB of "3 ") answered in the page opened from disk, in each
+  engine, from Enter to the end, beside the Node runner on the same input, in turn in
+  every round, with the median ratio, and the longest task on the page's main thread
+  while it answers, where the engine observes tasks;
 - the Node runner: the cost of one query pair, from a long session against a short
   one, for the native program, the Node runner, Node's own WASI (node:wasi), and the
   runner on the page's module, which can wait in its reads, run in turn on the same input
@@ -26,8 +27,7 @@ module with its page (in build-wasm), then prints:
 
 With --check, it measures what the page promises alone, in the build folders as they are,
 prints each figure beside its promise, and fails only where the best try is more than
-twice as far from it, as a real regression is and a busy machine is not (but for the
-promises in UNKEPT, which the page does not keep yet, and which it prints alone).
+twice as far from it, as a real regression is and a busy machine is not.
 
 It runs with Debian's Python, whose python3-selenium drives the engines (chromium and
 chromium-driver, firefox-esr, webkit2gtk-driver with xvfb). Run it by hand from anywhere:
@@ -83,18 +83,15 @@ PROMISES = {"handler": ("paste handler", "ms", 35, True),
             "wait": ("longest timer wait", "ms", 250, True),
             "reach": ("scroll back to the view moving", "ms", 2000, True),
             "performance": ("Lighthouse performance", "", 0.9, False)}
-# The promises that the page does not keep yet in every engine, for real pastes on a full
-# scrollback: printed beside the others, but failing no check until the page keeps them.
-UNKEPT = {"gap"}
 # How many tries each case may take, the best counting: a try that keeps every promise ends
 # them.
 TRIES = 3
+
+
 def within(figures):
-    """Whether each of the figures measured is within its promise, of those the page keeps."""
+    """Whether each of the figures measured is within its promise."""
     for name, value in figures.items():
         _, _, promise, larger_worse = PROMISES[name]
-        if name in UNKEPT:
-            continue
         if value is not None and (value > promise if larger_worse else value < promise):
             return False
     return True
@@ -217,8 +214,7 @@ def check():
                     continue
                 case, value = (max if larger_worse else min)(found[figure].items(),
                                                              key=lambda item: item[1])
-                failing = figure not in UNKEPT and (
-                    value > 2 * promise if larger_worse else value < promise / 2)
+                failing = value > 2 * promise if larger_worse else value < promise / 2
                 if failing:
                     missed.append(f"{engine}: {label}")
                 holds = value <= promise if larger_worse else value >= promise
@@ -280,11 +276,12 @@ def page_times(page, loads):
     return first, answers
 
 
-def paste_times(page, rounds):
-    """The page's time to answer a paste of PASTE_PAIRS pairs, in s, the longest task while
-    it does, in ms, and the runner's time for the same input, in s, a round each."""
+def paste_times(engine, page, rounds):
+    """The page's time in engine to answer a paste of PASTE_PAIRS pairs, in s, the longest
+    task while it does, in ms (None where the engine observes none), and the runner's time
+    for the same input, in s, a round each."""
     pasted, longest, runner = [], [], []
-    browser = Chromium()
+    browser = ENGINES[engine]()
     try:
         with tempfile.NamedTemporaryFile() as stdin:
             stdin.write(b"3 " * PASTE_PAIRS * 2 + b"\n")
@@ -347,18 +344,20 @@ def main(arguments):
             first, answers = page_times(page, loads)
             row(f"page {where}, load to first prompt", spread(first, "ms"))
             row(f"page {where}, Enter to answer", spread(answers, "ms"))
-        pasted, longest, node_times = paste_times(pages[1][1], ROUNDS)
+        pastes = {engine: paste_times(engine, pages[1][1], ROUNDS) for engine in ENGINES}
     except Missing as missing:
         sys.exit(f"bench/web.py: {missing}")
     finally:
         server.shutdown()
         server.server_close()
-    row(f"page, a paste of {PASTE_PAIRS:,} pairs", spread(pasted, "s"))
-    row("runner, the same input", spread(node_times, "s"))
-    ratios = [page / node for page, node in zip(pasted, node_times)]
-    row("page / runner", f"{statistics.median(ratios):.2f} median of {ROUNDS} rounds "
-        f"({min(ratios):.2f} to {max(ratios):.2f})")
-    row("page, longest task over 50 ms", spread(longest, "ms"))
+    for engine, (pasted, longest, node_times) in pastes.items():
+        row(f"{engine}, a paste of {PASTE_PAIRS:,} pairs", spread(pasted, "s"))
+        row("runner, the same input", spread(node_times, "s"))
+        ratios = [page / node for page, node in zip(pasted, node_times)]
+        row(f"{engine} / runner", f"{statistics.median(ratios):.2f} median of {ROUNDS} "
+            f"rounds ({min(ratios):.2f} to {max(ratios):.2f})")
+        if None not in longest:
+            row(f"{engine}, longest task over 50 ms", spread(longest, "ms"))
     row("native start-up (whole run)", spread(startup, "ms"))
     runner = ["node", os.path.join(ROOT, "web", "run.js")]
     costs = per_pair({"native": [NATIVE], "runner": [*runner, MODULE],
