@@ -3,6 +3,7 @@ release promises, and the tools that read what it made."""
 
 import ctypes
 import errno
+import functools
 import json
 import os
 import pwd
@@ -86,8 +87,10 @@ MADE_DIST = os.path.join(MADE, "dist")
 KEY = "heap-explorer tests <tests@heap-explorer.invalid>"
 
 
+@functools.cache
 def installed(package):
-    """Whether dpkg has installed the Debian package of that name."""
+    """Whether dpkg has installed the Debian package of that name, as it had when first
+    asked: every case asks, and no suite installs any."""
     return subprocess.run(["dpkg-query", "--show", "--showformat=${Status}", package],
                           capture_output=True, text=True, timeout=harness.TIMEOUT,
                           check=False).stdout.endswith("ok installed")
