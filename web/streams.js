@@ -88,8 +88,15 @@
     let waiting = null;
     let busy = false;
     let sliceStart = performance.now();
+    // Whether a message is coming to wake a read that waits: until it comes, input sent
+    // leaves the waking to it, or the message would wake the next read too, at once, and
+    // the program would run on without waiting for frames again.
+    let wakeComing = false;
     const wakeUp = new MessageChannel();
-    wakeUp.port1.onmessage = () => wake();
+    wakeUp.port1.onmessage = () => {
+      wakeComing = false;
+      wake();
+    };
 
     // Whether there is input that a read has not taken yet, and whether a read has
     // something to return: input, or its end.
@@ -146,6 +153,7 @@
         }
         return new Promise((resolve, reject) => {
           waiting = { resolve, reject, size };
+          wakeComing = ready();
           if (ready() && output.undrawn()) {
             // The message comes after the frame is drawn.
             requestAnimationFrame(() => wakeUp.port2.postMessage(null));
@@ -157,12 +165,16 @@
       send(bytes) {
         if (!ended && bytes.length > 0) {
           sent.push(bytes);
-          wake();
+          if (!wakeComing) {
+            wake();
+          }
         }
       },
       end() {
         ended = true;
-        wake();
+        if (!wakeComing) {
+          wake();
+        }
       },
       // Lets go of what the run holds once it has ended: an open channel would keep its
       // listener, and with it these streams, their buffers and decoder, for ever.
