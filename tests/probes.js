@@ -132,6 +132,16 @@
         : new DragEvent("drop", { ...options, dataTransfer: data }));
     },
 
+    // What the transcript shows as echoed entries, and what else it shows, as two texts.
+    echoedAndNot() {
+      const texts = ["", ""];
+      const walker = document.createTreeWalker(transcript(), NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        texts[node.parentElement.closest(".entry") ? 0 : 1] += node.data;
+      }
+      return texts;
+    },
+
     // Scrolls the transcript to top, or to its end where top is null, as its user does with
     // the wheel; resolves once the browser, where it tells of that, says the scroll ended,
     // as the page hears it first.

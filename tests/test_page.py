@@ -9,6 +9,7 @@ import base64
 import gzip
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -27,6 +28,8 @@ WEB = os.path.join(os.path.dirname(harness.PROGRAM), "web")
 PAGE_BUDGET = 150 * 1024
 # How many lines the transcript keeps, as the page has it.
 SCROLLBACK = harness.page_figures()["SCROLLBACK"]
+# How many characters of a long text the page sends in one task.
+SEND_MOST = harness.page_figures()["SEND_MOST"]
 # What the transcript echoes of a long line (the text suite checks how the echo cuts it).
 LONG_ECHO = (LONG_LINE[:ECHO_MOST]
              + f"\u2026 ({len(LONG_LINE) - ECHO_MOST:,} more characters, sent but not shown)")
@@ -68,6 +71,27 @@ def answers(parent_element, child_element):
     """What the program writes for a parent and a child position entered at the parent
     prompt, up to the next parent prompt."""
     return children(parent_element) + CHILD_PROMPT + parent(child_element) + PARENT_PROMPT
+
+
+def echoed(sent):
+    """What the transcript echoes of text sent: each line too long cut, as the page cuts it."""
+    return "\n".join(line if len(line) <= ECHO_MOST else line[:ECHO_MOST] + (
+        f"\u2026 ({len(line) - ECHO_MOST:,} more characters, sent but not shown)")
+        for line in sent.split("\n"))
+
+
+def sliced_paste():
+    """A paste that the page sends in pieces, and what the program reads of it: where
+    today's pieces end, empty CRLF lines, one of which a piece would split into two line
+    ends, and further on, a line too long to echo; short lines, each answered, elsewhere;
+    lone CRs too; and last, an unfinished line, which stays in the field."""
+    def lines(length):
+        # Answered lines, to length characters.
+        count, rest = divmod(length, 1000)
+        return ("7" + " " * 997 + "\r\n") * (count - 1) + "3" + " " * (rest + 997) + "\r\n"
+    text = (lines(SEND_MOST - 101) + "\r\n" * 100 + lines(SEND_MOST - ECHO_MOST - 99)
+            + "x" * (3 * ECHO_MOST) + "\r\n" + ("12 \r" + "5\r\n") * 20 + "1")
+    return text, re.sub("\r\n?", "\n", text[:-1])
 
 
 def kept(text):
@@ -819,6 +843,37 @@ class Cases:
                 self.wait_for(lambda: self.page(
                     "return !document.getElementById('again').hidden"), "the program to end")
                 self.assertTrue(self.transcript().endswith(screen(last + PARENT_PROMPT + END)))
+
+    def test_a_paste_sent_in_pieces_is_read_as_one(self):
+        # A paste longer than the page sends in a task is sent a piece at a time, between the
+        # program's answers: the program reads what it reads of the whole, answering as it
+        # does, and the transcript echoes all of it; a second paste, and End input, each
+        # given while the first is still being sent, come after it.
+        text, read = sliced_paste()
+        self.open()
+        self.page("probes.paste(arguments[0]); probes.paste('2\\n5\\n');"
+                  "document.getElementById('end').click()", text)
+        self.assert_ended("heap-explorer ended with status 0.")
+        read += "12\n5\n"
+        self.assertEqual(self.page("return probes.echoedAndNot()"),
+                         [echoed(read), screen(harness.run(read.encode()).stdout)])
+
+    def test_stop_while_a_paste_is_sent_drops_the_rest(self):
+        # As a terminal's interrupt drops what was typed ahead: the run ends at once, and
+        # nothing more of the paste is echoed or read, in that run or the next.
+        text, _ = sliced_paste()
+        for how, stop in [("Ctrl-C", "probes.ctrl('KeyC', 'c', 'entry')"),
+                          ("Stop", "document.getElementById('stop').click()")]:
+            with self.subTest(how):
+                self.open()
+                self.page(f"probes.paste(arguments[0]); {stop}", text)
+                self.assert_ended("heap-explorer was stopped.")
+                self.expect("^C")
+                self.browser.click("again")
+                self.shown = ""
+                self.expect(screen(BANNER + PARENT_PROMPT))
+                self.type("3\n")
+                self.expect("3\n" + screen(children(86) + CHILD_PROMPT))
 
     def test_prints_the_whole_transcript_alone(self):
         # On paper: pages for all of a long transcript, where a clipped one prints on as

@@ -1,7 +1,8 @@
 // The page's arithmetic of text, web/text.js, from one table: where lines end and a block
-// of the transcript ends, how much of a sent line the transcript echoes, and which letter a
-// key pressed with Ctrl stands for in each keyboard layout. The page suite checks the page
-// itself with these.
+// of the transcript ends, how much of a sent line the transcript echoes, where a paste's
+// line ends are and where a piece of a long text ends, and which letter a key pressed with
+// Ctrl stands for in each keyboard layout. The page suite checks the page itself with
+// these.
 "use strict";
 
 const assert = require("node:assert/strict");
@@ -37,6 +38,25 @@ const CASES = [
   ["echo", [`1\n${long}\n2`], `1\n${cut}\n2`],
   ["echo", ["x".repeat(most + 1234567)],
     `${"x".repeat(most)}\u2026 (1,234,567 more characters, sent but not shown)`],
+  ["echoLine", ["3 4", 3], "3 4"],
+  ["echoLine", ["x".repeat(most), most + 5], cut],
+  // Line ends, CR, LF and CRLF, the first and the last of a paste.
+  ["lineEnds", ["3 4"], [-1, -1]],
+  ["lineEnds", ["3\n4\n"], [1, 3]],
+  ["lineEnds", ["3\r\n4\r\n5"], [1, 5]],
+  ["lineEnds", ["3\n4\r5"], [1, 3]],
+  ["lineEnds", ["3\r4\n5"], [1, 3]],
+  ["lineFeeds", ["1\r\n2\r3\n\r\r\n"], "1\n2\n3\n\n\n"],
+  ["lineFeeds", ["1 2\n"], "1 2\n"],
+  // A piece of a long text ends where it is told, or one further, never between a CR and
+  // its LF, nor between the halves of a character beyond the 16-bit range.
+  ["pieceEnd", ["abcdef", 1, 3], 4],
+  ["pieceEnd", ["abc", 1, 5], 3],
+  ["pieceEnd", ["ab\r\ncd", 0, 3], 4],
+  ["pieceEnd", ["ab\r\rcd", 0, 3], 3],
+  ["pieceEnd", ["ab\r", 0, 3], 3],
+  ["pieceEnd", ["a\u{1f600}b", 0, 2], 3],
+  ["pieceEnd", ["\u{1f600}\u{1f600}", 0, 2], 2],
   // Counts, as English groups their digits.
   ["grouped", [0], "0"],
   ["grouped", [999], "999"],
@@ -64,6 +84,6 @@ const CASES = [
 for (const [name, args, wanted] of CASES) {
   const shown = args.map((arg) => JSON.stringify(typeof arg === "string" ? arg.slice(0, 20) : arg));
   test(`${name}(${shown.join(", ")})`, () => {
-    assert.equal(text[name](...args), wanted);
+    assert.deepEqual(text[name](...args), wanted);
   });
 }

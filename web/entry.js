@@ -4,7 +4,8 @@
 "use strict";
 
 (function (page) {
-  const { echo, grouped, FIELD_MOST } = globalThis.heapExplorerText;
+  const { echo, echoLine, grouped, lineEnds, lineFeeds, pieceEnd, ECHO_MOST, FIELD_MOST,
+    SEND_MOST } = globalThis.heapExplorerText;
   const entry = document.getElementById("entry");
   const heldNote = document.getElementById("held");
   const encoder = new TextEncoder();
@@ -39,18 +40,146 @@
     }
   }
 
-  // Sends text to the program, echoed in the transcript as a terminal echoes what is typed.
-  function send(text) {
+  // What is yet to be sent, in order: texts, each of pieces sent one after another, and
+  // what is to be done once all before it is sent. A long text is sent SEND_MOST
+  // characters at a time, each in a task of its own between the program's slices.
+  const queue = [];
+  // The line that what was sent so far ends in the middle of: the start of it that its
+  // echo shows, its length, and its bytes, which go to the program once it is complete,
+  // right after its echo.
+  let start = "";
+  let length = 0;
+  let bytes = [];
+  // Whether a task is coming to send more.
+  let coming = false;
+  const next = new MessageChannel();
+  next.port1.onmessage = () => {
+    coming = false;
+    sendSome();
+  };
+
+  // Adds text, with no line end in it, to the line being sent.
+  function extend(text) {
+    if (length < ECHO_MOST) {
+      start += text.slice(0, ECHO_MOST - length);
+    }
+    length += text.length;
+    bytes.push(encoder.encode(text));
+  }
+
+  // Shows echoed in the transcript, after the program's output so far, as a terminal
+  // echoes what is typed, and lets the program read the bytes of what it echoes.
+  function sendLines(echoed) {
     output.flush();
-    page.transcript.show(echo(text), "entry");
-    input.send(encoder.encode(text));
+    page.transcript.show(echoed, "entry");
+    for (const sent of bytes) {
+      input.send(sent);
+    }
+    start = "";
+    length = 0;
+    bytes = [];
+  }
+
+  // Sends piece, its line ends LF: its whole lines, and the line it ends in the middle of
+  // if it is the last of its text.
+  function sendPiece(piece, last) {
+    const first = piece.indexOf("\n");
+    if (first === -1) {
+      extend(piece);
+    } else {
+      extend(piece.slice(0, first));
+      const end = piece.lastIndexOf("\n") + 1;
+      const lines = piece.slice(first, end);
+      bytes.push(encoder.encode(lines));
+      sendLines(echoLine(start, length) + echo(lines));
+      extend(piece.slice(end));
+    }
+    if (last && length > 0) {
+      sendLines(echoLine(start, length));
+    }
+  }
+
+  // Sends as much from the queue as SEND_MOST characters, and leaves what is left to a
+  // task to come.
+  function sendSome() {
+    for (let left = SEND_MOST; left > 0 && queue.length > 0;) {
+      const text = queue[0];
+      if (typeof text === "function") {
+        queue.shift();
+        text();
+        continue;
+      }
+      const piece = text.pieces[0];
+      const from = text.at;
+      const end = pieceEnd(piece, from, left);
+      left -= end - from;
+      text.at = end;
+      if (end === piece.length) {
+        text.pieces.shift();
+        text.at = 0;
+      }
+      if (text.pieces.length === 0) {
+        queue.shift();
+      }
+      sendPiece(lineFeeds(piece.slice(from, end)), text.pieces.length === 0);
+    }
+    if (queue.length > 0) {
+      later();
+    }
+  }
+
+  // Has a task to come send more, once a frame is drawn where none was for a while.
+  function later() {
+    if (coming) {
+      return;
+    }
+    coming = true;
+    if (output.undrawn()) {
+      // The message comes after the frame is drawn.
+      requestAnimationFrame(() => next.port2.postMessage(null));
+    } else {
+      next.port2.postMessage(null);
+    }
+  }
+
+  // Sends the text of pieces to the program, after what is still to be sent: at once if
+  // nothing is, and it is short.
+  function send(pieces) {
+    const text = { pieces: pieces.filter((piece) => piece !== ""), at: 0 };
+    if (text.pieces.length === 0) {
+      return;
+    }
+    queue.push(text);
+    if (queue.length === 1 && text.pieces.reduce((sum, piece) => sum + piece.length, 0)
+        <= SEND_MOST) {
+      sendSome();
+    } else {
+      later();
+    }
+  }
+
+  // Does job once all sent so far has gone to the program.
+  function afterSent(job) {
+    if (queue.length === 0) {
+      job();
+    } else {
+      queue.push(job);
+    }
+  }
+
+  // Drops all that is not yet sent, as a terminal's interrupt drops what was typed ahead.
+  function drop() {
+    queue.length = 0;
+    start = "";
+    length = 0;
+    bytes = [];
   }
 
   // Sends the line being typed, with a newline when it is complete.
   function sendEntry(complete) {
-    const text = line() + (complete ? "\n" : "");
+    const pieces = [held, entry.value, complete ? "\n" : ""];
     setLine("", 0);
-    send(text);
+    send(pieces);
   }
 
   // Puts pasted or dropped text in at the cursor. Each line end in it enters the line as
@@ -59,15 +188,13 @@
   function insert(text) {
     const before = held + entry.value.slice(0, entry.selectionStart);
     const after = entry.value.slice(entry.selectionEnd);
-    const lines = text.replace(/\r\n?/g, "\n");
-    const first = lines.indexOf("\n");
+    const [first, last] = lineEnds(text);
     if (first === -1) {
-      setLine(before + lines + after, before.length + lines.length);
+      setLine(before + text + after, before.length + text.length);
       return;
     }
-    const last = lines.lastIndexOf("\n");
-    setLine(lines.slice(last + 1), lines.length - last - 1);
-    send(before + lines.slice(0, first) + after + lines.slice(first, last + 1));
+    setLine(text.slice(last + 1), text.length - last - 1);
+    send([before, text.slice(0, first), after, text.slice(first, last + 1)]);
   }
 
   // A paste or a drop with a line end in it, or too long for the field, is put in by the
@@ -75,7 +202,7 @@
   for (const [type, data] of [["paste", "clipboardData"], ["drop", "dataTransfer"]]) {
     entry.addEventListener(type, (event) => {
       const text = event[data].getData("text/plain");
-      if (entry.readOnly || text === "" || (!/[\r\n]/.test(text)
+      if (entry.readOnly || text === "" || (lineEnds(text)[0] === -1
           && line().length + text.length <= FIELD_MOST)) {
         return;
       }
@@ -110,5 +237,5 @@
     output = fromProgram;
   }
 
-  page.entry = { line, setLine, sendEntry, connect };
+  page.entry = { line, setLine, sendEntry, afterSent, drop, connect };
 }(globalThis.heapExplorer = globalThis.heapExplorer || {}));

@@ -34,7 +34,7 @@
   // Ends the program's input, as Ctrl-D does on an empty line at a terminal: nothing typed
   // from now on is read, and what is still queued is answered first.
   function endInput() {
-    input.end();
+    entry.afterSent(() => input.end());
     field.readOnly = true;
     sendButton.disabled = true;
     endButton.disabled = true;
@@ -152,6 +152,8 @@
       }
     }
     input.close();
+    // What was pasted and not yet sent goes with the run, as an interrupt drops it.
+    entry.drop();
     transcript.busy(false);
     const hadFocus = form.contains(document.activeElement);
     running(false);

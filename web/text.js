@@ -16,6 +16,9 @@
   // lays out 65,536 of words in 130 ms, 8,192 in some 16; a field far longer than a screen
   // only slows its editing. The start of a longer line is held aside and sent with it.
   text.FIELD_MOST = 8192;
+  // How many characters of a long text the page sends in one task, between the program's
+  // slices: its line ends found, its echo shown and its UTF-8 made, some 3 ms of work.
+  text.SEND_MOST = 1 << 17;
 
   // The number of line ends in line from start to end.
   text.countLines = function (line, start, end) {
@@ -69,16 +72,52 @@
     return String(number).replace(/\B(?=(\d{3})+$)/g, ",");
   };
 
-  // The text to echo for what was sent: a very long line shows its start only, saying how
-  // much of it is not shown.
+  // The echo of a line of length characters that starts with start (of ECHO_MOST or more
+  // characters where it is longer): a very long line shows its start only, saying how much
+  // of it is not shown.
+  text.echoLine = function (start, length) {
+    return length <= ECHO_MOST ? start : `${start.slice(0, ECHO_MOST)}\u2026 (` +
+      `${text.grouped(length - ECHO_MOST)} more characters, sent but not shown)`;
+  };
+
+  // The text to echo for what was sent, a line at a time.
   text.echo = function (sent) {
     if (!text.tooLong(sent)) {
       return sent;
     }
-    return sent.split("\n").map((part) => (part.length <= ECHO_MOST ? part
-      : `${part.slice(0, ECHO_MOST)}\u2026 (${text.grouped(part.length - ECHO_MOST)}` +
-        " more characters, sent but not shown)")).join("\n");
+    return sent.split("\n").map((part) => text.echoLine(part, part.length)).join("\n");
   };
+
+  // Where the first and the last line end (CR, LF or CRLF) of pasted are; -1 for each where
+  // it has none. Each search stops where it finds one, so that a paste ending in a line end
+  // is not looked through backwards.
+  text.lineEnds = function (pasted) {
+    const lf = pasted.indexOf("\n");
+    const cr = pasted.indexOf("\r");
+    if (lf === -1 && cr === -1) {
+      return [-1, -1];
+    }
+    const first = lf === -1 || (cr !== -1 && cr < lf) ? cr : lf;
+    const last = Math.max(lf === -1 ? -1 : pasted.lastIndexOf("\n"),
+      cr === -1 ? -1 : pasted.lastIndexOf("\r"));
+    return [first, last];
+  };
+
+  // Where a piece of sent from start, of about most characters, ends: never between the CR
+  // and LF of a line end, which would be two, nor inside a character of two UTF-16 units,
+  // whose halves would each be encoded as U+FFFD.
+  text.pieceEnd = function (sent, start, most) {
+    const end = Math.min(sent.length, start + most);
+    if (end === sent.length) {
+      return end;
+    }
+    const last = sent.charCodeAt(end - 1);
+    return (last === 13 && sent.charCodeAt(end) === 10) || (last >= 0xd800 && last < 0xdc00)
+      ? end + 1 : end;
+  };
+
+  // Text with each line end, CR, LF or CRLF, as LF, as the program reads it.
+  text.lineFeeds = (sent) => (sent.includes("\r") ? sent.replace(/\r\n?/g, "\n") : sent);
 
   // The letter of a key pressed with Ctrl, as a terminal takes it: the Latin letter that
   // the key types in its layout, and where it types none (a Russian layout's С, say), the
