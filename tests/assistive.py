@@ -1,13 +1,16 @@
 """Prints what AT-SPI, the bus that a screen reader such as Orca listens to, is told of the
 page's log by the one browser on this session's bus: the text of each of its children, in
-order, as a JSON list; or nothing where no log is there yet.
+order, as a JSON list; or nothing where no log is there yet. With --told MARK, prints "ready"
+once it listens, then, as a JSON list, each text that the browser tells of as added to a
+live region of the page, as a screen reader reads it out, between two tellings of MARK.
 
-    assistive.py
+    assistive.py [--told MARK]
 
 It runs on its own, with the engine's bus in its environment (DBUS_SESSION_BUS_ADDRESS and
 DISPLAY), so that the suite's process keeps its own; it needs Debian's python3-pyatspi."""
 
 import json
+import sys
 
 import pyatspi
 
@@ -28,7 +31,54 @@ def find_log(node, depth=0):
     return None
 
 
+def read(node, depth=0):
+    """Reads the tree from node down, as deep as DEEPEST."""
+    if depth <= DEEPEST:
+        for child in node:
+            if child:
+                read(child, depth + 1)
+
+
+def told(mark):
+    """Prints what the browser tells of as added to live regions between two tellings of
+    mark."""
+    texts = []
+    marks = []
+
+    def heard(event):
+        if not {"container-live:polite", "container-live:assertive"} & set(
+                event.source.getAttributes()):
+            return
+        if event.type.startswith("object:children-changed:add"):
+            try:
+                text = event.any_data.queryText().getText(0, -1)
+            except (AttributeError, NotImplementedError):  # no child, or one without text
+                text = ""
+        else:
+            # An object added is told of as a character in its parent's text, and by itself.
+            text = event.any_data.replace("\ufffc", "")
+        if text == mark:
+            marks.append(text)
+            if len(marks) == 2:
+                pyatspi.Registry.stop()
+        elif text and marks:
+            texts.append(text)
+
+    for kind in ["object:children-changed:add", "object:text-changed:insert"]:
+        pyatspi.Registry.registerEventListener(heard, kind)
+    # As a screen reader reads the page first: WebKit tells only of changes to what was
+    # read, and tells of what it reads as added, which the first mark comes after.
+    for application in pyatspi.Registry.getDesktop(0):
+        read(application)
+    print("ready", flush=True)
+    pyatspi.Registry.start()
+    print(json.dumps(texts))
+
+
 def main():
+    if sys.argv[1:2] == ["--told"]:
+        told(sys.argv[2])
+        return
     for application in pyatspi.Registry.getDesktop(0):
         log = application and find_log(application)
         if log:

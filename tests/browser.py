@@ -336,6 +336,21 @@ class Engine:
                               text=True, timeout=COMMAND_TIMEOUT, check=True)
         return json.loads(done.stdout) if done.stdout else None
 
+    def told(self, act, mark):
+        """What the browser tells assistive technology was added to the page's live regions
+        while act runs, in order, as AT-SPI has it: act adds mark to one first and last."""
+        if self.unassisted:
+            raise self.unassisted
+        listener = subprocess.Popen([sys.executable, ASSISTIVE, "--told", mark], env=self.env,
+                                    stdout=subprocess.PIPE, text=True)
+        try:
+            first_line(listener.stdout.fileno(), "assistive.py")
+            act()
+            return json.loads(listener.communicate(timeout=COMMAND_TIMEOUT)[0])
+        finally:
+            listener.kill()
+            listener.wait()
+
     def memory(self):
         """What the page holds once its garbage is collected: its JavaScript heap's bytes in
         use, its event listeners, and how many TextDecoders are alive (one a run, with all

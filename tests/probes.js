@@ -21,27 +21,44 @@
   const prompting = () => transcript().textContent.endsWith(": ");
 
   globalThis.probes = {
-    // Notes, from now on, the text nodes that the transcript gains, or whose text changes
-    // other than by losing its start: what it tells assistive technology was added.
+    // Notes, from now on, what the page's live regions gain, as Chromium tells assistive
+    // technology of it: an element or text added, and a text changed, as all of the text of
+    // the element that holds it, which a screen reader reads out again whole. Adds a live
+    // region of its own, for tell.
     watchAdditions() {
-      const added = new Set();
-      const note = (node) => {
-        if (node.nodeType === Node.TEXT_NODE) {
-          added.add(node);
-        }
-        node.childNodes.forEach(note);
+      const told = [];
+      const live = (element) => {
+        const region = element && element.closest("[aria-live], [role=log], [role=status]");
+        return region !== null && region.getAttribute("aria-live") !== "off";
       };
       new MutationObserver((records) => {
+        const changed = new Set();
         for (const record of records) {
-          record.addedNodes.forEach(note);
-          if (record.type === "characterData" && !record.oldValue.endsWith(record.target.data)) {
-            added.add(record.target);
+          const holder = record.type === "characterData" ? record.target.parentElement
+            : record.target;
+          record.addedNodes.forEach((node) => changed.add(
+            node.nodeType === Node.ELEMENT_NODE ? node : holder));
+          if (record.type === "characterData") {
+            changed.add(holder);
           }
         }
-      }).observe(transcript(), { childList: true, subtree: true, characterData: true,
-                                 characterDataOldValue: true });
-      probes.added = () => [...added].filter((node) => node.isConnected)
-        .map((node) => node.data).join("");
+        for (const element of changed) {
+          if (live(element) && element.textContent !== "") {
+            told.push(element.textContent);
+          }
+        }
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      const region = document.createElement("div");
+      region.setAttribute("aria-live", "polite");
+      document.body.append(region);
+      probes.told = () => told;
+      // Adds text to that region: the browser tells assistive technology of it after all
+      // that it told before.
+      probes.tell = (text) => {
+        const last = document.createElement("p");
+        last.textContent = text;
+        region.append(last);
+      };
     },
 
     // Has the next run's input never run out while feeding is true, as it is at first:

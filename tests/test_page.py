@@ -30,6 +30,9 @@ PAGE_BUDGET = 150 * 1024
 SCROLLBACK = harness.page_figures()["SCROLLBACK"]
 # How many characters of a long text the page sends in one task.
 SEND_MOST = harness.page_figures()["SEND_MOST"]
+SAID_MOST = harness.page_figures()["SAID_MOST"]
+# What the suite has the page tell a screen reader before and after what it looks at.
+MARK = "The suite looks here."
 # What the transcript echoes of a long line (the text suite checks how the echo cuts it).
 LONG_ECHO = (LONG_LINE[:ECHO_MOST]
              + f"\u2026 ({len(LONG_LINE) - ECHO_MOST:,} more characters, sent but not shown)")
@@ -98,6 +101,25 @@ def kept(text):
     """What the transcript shows of text: its last lines, as many as it keeps."""
     lines = text.split("\n")
     return "\n".join(lines[-SCROLLBACK - 1:]), max(0, len(lines) - 1 - SCROLLBACK)
+
+
+def told_of(told, added):
+    """Checks that what a screen reader was told, in order, is text that the transcript
+    added: the whole of it but, in each telling, the lines before that telling's last
+    SAID_MOST, whose number its first line gives."""
+    rest = added
+    for telling in told:
+        note, said = telling.split("\n", 1) if "earlier" in telling.split("\n", 1)[0] \
+            else ("", telling)
+        if note:
+            count = int(note.split()[0].replace(",", ""))
+            assert note == f"{count:,} earlier {'line' if count == 1 else 'lines'} of this " \
+                "output are in the transcript.", note
+            assert count > 0 and said.count("\n") <= SAID_MOST, telling[:200]
+            rest = rest.split("\n", count)[count]
+        assert rest.startswith(said), f"told {said[:200]!r}, not {rest[:200]!r}"
+        rest = rest[len(said):]
+    assert rest == "", f"not told {rest[-200:]!r}"
 
 
 def plain_module():
@@ -788,9 +810,10 @@ class Cases:
                 self.scroll(0)
 
     def test_only_new_output_is_announced(self):
-        # With the scrollback full, what an answer or a long paste adds to the log is its own
-        # lines only: lines dropped at the top leave what stays as it was, not made anew,
-        # which a screen reader would take for new text and read out again.
+        # With the scrollback full, what a screen reader is told of an answer or a long paste
+        # is its own lines only, as the browser tells AT-SPI (where it tells it) and as
+        # Chromium tells of changes to live regions: lines dropped at the top change no text
+        # that a live region holds, which a screen reader would read out again.
         self.open()
         self.fill("3 4 " * 3000)
         self.type("\n")
@@ -798,12 +821,16 @@ class Cases:
             "return document.getElementById('transcript').getAttribute('aria-busy')") == "false"
             and not self.page("return document.getElementById('dropped').hidden"),
             "a full scrollback")
+        self.settle()
         for name, entry, output in [
                 ("an answer", "3\n", children(86) + CHILD_PROMPT),
                 ("a long paste", "4\n3\n" * 1000,
                  (parent(87) + PARENT_PROMPT + children(86) + CHILD_PROMPT) * 1000)]:
-            with self.subTest(name):
-                self.page("probes.watchAdditions()")
+            self.page("probes.watchAdditions()")
+            self.settle()
+
+            def answer():
+                self.page("probes.tell(arguments[0])", MARK)
                 if len(entry) > 2:
                     self.paste(entry)
                 else:
@@ -811,7 +838,21 @@ class Cases:
                 self.wait_for(lambda: self.transcript().endswith(entry + screen(output)),
                               "the answer")
                 self.settle()
-                self.assertEqual(self.page("return probes.added()"), entry + screen(output))
+                self.page("probes.tell(arguments[0])", MARK)
+            with self.subTest(name):
+                told = None
+                try:
+                    told = self.browser.told(answer, MARK)
+                except Missing as missing:
+                    unavailable(str(missing))
+                except Unsupported as unsupported:
+                    self.cannot(f"{name}, as told through AT-SPI", unsupported)
+                    answer()
+                if told is not None:
+                    with self.subTest(f"{name}, as told through AT-SPI"):
+                        told_of(told, entry + screen(output))
+                told_of([text for text in self.page("return probes.told()") if text != MARK],
+                        entry + screen(output))
 
     def test_memory_stays_flat_across_runs(self):
         # Each run lets go of what it made: after a hundred runs of Run again, each of a

@@ -19,6 +19,9 @@
   // How many characters of a long text the page sends in one task, between the program's
   // slices: its line ends found, its echo shown and its UTF-8 made, some 3 ms of work.
   text.SEND_MOST = 1 << 17;
+  // The most lines of new output that a screen reader is told of at once: the rest of a
+  // long burst is in the transcript, to be read there.
+  text.SAID_MOST = 50;
 
   // The number of line ends in line from start to end.
   text.countLines = function (line, start, end) {

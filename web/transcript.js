@@ -5,9 +5,10 @@
 "use strict";
 
 (function (page) {
-  const { grouped } = globalThis.heapExplorerText;
+  const { grouped, countLines, lineStart, SAID_MOST } = globalThis.heapExplorerText;
   const transcript = document.getElementById("transcript");
   const dropped = document.getElementById("dropped");
+  const said = document.getElementById("said");
   const model = page.scrollback.create();
   const reader = page.scrollback.reader();
   // The element that draws each block of the model, by the block's id, and the id of each.
@@ -112,6 +113,49 @@
     model.clear();
     draw(model.take());
     reader.follow();
+    unsaid = "";
+    unsaidLines = 0;
+    said.replaceChildren();
+  }
+
+  // What a screen reader is told of: the new output alone, in a live region of its own,
+  // once a frame, as a paragraph whose text is never changed. Browsers tell it of a change
+  // in a block's text as the whole block anew, which it would read out again. Of a long
+  // burst, it is told the last SAID_MOST lines, and how many came before them.
+  let unsaid = "";
+  let unsaidLines = 0;
+  let saying = 0;
+
+  // Notes text for the screen reader, told of at the next frame unless a burst goes on.
+  function sayLater(text) {
+    unsaid += text;
+    const lines = countLines(unsaid, 0, unsaid.length);
+    if (lines > SAID_MOST) {
+      unsaid = unsaid.slice(lineStart(unsaid, 0, lines - SAID_MOST));
+      unsaidLines += lines - SAID_MOST;
+    }
+    sayAtFrame();
+  }
+
+  // Tells the screen reader what was noted at the next frame, in place of what it was told
+  // last, unless a burst goes on.
+  function sayAtFrame() {
+    if (saying !== 0 || unsaid === "") {
+      return;
+    }
+    saying = requestAnimationFrame(() => {
+      saying = 0;
+      if (transcript.getAttribute("aria-busy") === "true") {
+        return;
+      }
+      const told = document.createElement("p");
+      told.textContent = (unsaidLines === 0 ? "" : `${grouped(unsaidLines)} earlier ` +
+        `${unsaidLines === 1 ? "line" : "lines"} of this output are in the transcript.\n`) +
+        unsaid;
+      said.replaceChildren(told);
+      unsaid = "";
+      unsaidLines = 0;
+    });
   }
 
   // Scrolls the transcript to its end at the next frame, as follow does; until then the
@@ -324,6 +368,7 @@
     if (text === "") {
       return;
     }
+    sayLater(text);
     if (kind) {
       reader.follow();
     }
@@ -351,6 +396,7 @@
   function busy(on) {
     transcript.setAttribute("aria-busy", String(on));
     if (!on) {
+      sayAtFrame();
       layOut();
     }
   }
