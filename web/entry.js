@@ -128,17 +128,13 @@
     }
   }
 
-  // Has a task to come send more, once a frame is drawn where none was for a while.
+  // Has a task to come send more, once the next frame is drawn: a piece a frame, since a
+  // piece's echo shows the program's output so far at once, and with no output waiting for
+  // a frame, the program's slices would not wait for one either.
   function later() {
-    if (coming) {
-      return;
-    }
-    coming = true;
-    if (output.undrawn()) {
-      // The message comes after the frame is drawn.
+    if (!coming) {
+      coming = true;
       requestAnimationFrame(() => next.port2.postMessage(null));
-    } else {
-      next.port2.postMessage(null);
     }
   }
 

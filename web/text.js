@@ -16,8 +16,9 @@
   // lays out 65,536 of words in 130 ms, 8,192 in some 16; a field far longer than a screen
   // only slows its editing. The start of a longer line is held aside and sent with it.
   text.FIELD_MOST = 8192;
-  // How many characters of a long text the page sends in one task, between the program's
-  // slices: its line ends found, its echo shown and its UTF-8 made, some 3 ms of work.
+  // How many characters of a long text the page sends in one task, one a frame, between
+  // the program's slices: its line ends found, its echo shown and its UTF-8 made, some 3 ms
+  // of work.
   text.SEND_MOST = 1 << 17;
   // The most lines of new output that a screen reader is told of at once: the rest of a
   // long burst is in the transcript, to be read there.
