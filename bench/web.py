@@ -7,10 +7,12 @@ module with its page (in build-wasm), then prints:
 - what the page promises, in Chromium, Firefox and WebKitGTK, each the best of TRIES: for
   each long paste of the suites' (tests/fixtures.py), pasted as a user pastes (copied
   with Ctrl+C from a blank page, then Ctrl+V in the entry field) into a page whose
-  scrollback is full, how long its handler ran, the longest task on the page's main thread
-  (where the engine observes tasks), the longest gap between two frames and the longest a
-  5 ms timer had to wait while it was answered, beside the runner's time for the same
-  input; how long a scroll back during a burst took
+  scrollback is full, how long its handler ran once the engine had read the text off the
+  clipboard, the longest task on the page's main thread (where the engine observes tasks),
+  the longest gap between two frames and the longest a 5 ms timer had to wait while it was
+  answered, beside the runner's time for the same input and the engine's read; the same
+  for a paste of 20 MiB of pairs, until all of it is sent; how long a scroll back during a
+  burst took
   to move the view; and, in Chromium, Lighthouse's performance score;
 - the page in headless Chromium, served over HTTP from this machine and opened from disk:
   the time from the start of loading it to the first prompt on screen, and from Enter to
@@ -70,6 +72,11 @@ with open(os.path.join(ROOT, "bench", "probes.js"), encoding="utf-8") as _source
     BENCH_PROBES = _source.read()
 with open(os.path.join(ROOT, "bench", "timing.js"), encoding="utf-8") as _source:
     TIMING = _source.read()
+# A paste of 20 MiB of pairs, as the line repeated, so many times, and the last line, and
+# its name: measured from Ctrl+V until all of it is sent, then stopped, since answering all
+# of it would take the page a minute.
+HUGE_PASTE = ("0 24\n", (20 << 20) // 5 - 1, "3\n")
+HUGE_NAME = "20 MiB of pairs, until sent"
 # How many pairs fill the page's scrollback, as a day's use does, before a paste is measured.
 FULL_PAIRS = 3000
 # What the page promises, each as its figure's name, its unit, its promise and whether a
@@ -102,6 +109,7 @@ def page_promises(engine, page, scratch):
     case's best try (the paste or the scroll it was measured on), up to TRIES tries until
     one keeps every promise; None where the engine cannot measure it."""
     found = {name: {} for name in PROMISES}
+    reads = {}
 
     def keep(case, figures):
         for name, value in figures.items():
@@ -115,9 +123,9 @@ def page_promises(engine, page, scratch):
     try:
         for name, (text, last) in LONG_PASTES.items():
             for _ in range(TRIES):
-                copy(browser, text)
+                read = copy(browser, text)
                 open_full(browser, page)
-                browser.script("benchProbes.watched.reset()")
+                browser.script("benchProbes.watched.reset(arguments[0])", read)
                 browser.keys(("Control", "v"))
                 browser.click("end")
                 wait_until(lambda: browser.script("return !document.getElementById('again')"
@@ -128,8 +136,26 @@ def page_promises(engine, page, scratch):
                 handler, task, gap, wait = browser.script("return benchProbes.figures()")
                 figures = {"handler": handler, "task": task, "gap": gap, "wait": wait}
                 keep(name, figures)
+                reads[name] = read
                 if within(figures):
                     break
+        for _ in range(TRIES):
+            read = copy(browser, *HUGE_PASTE)
+            open_full(browser, page)
+            browser.script("benchProbes.watched.reset(arguments[0]);"
+                           "benchProbes.watchEcho(arguments[1])", read, HUGE_PASTE[2])
+            browser.keys(("Control", "v"))
+            wait_until(lambda: browser.script("return benchProbes.echoed"), "the whole paste sent")
+            browser.click("stop")
+            wait_until(lambda: browser.script("return document.getElementById('status')"
+                                              ".textContent") == "heap-explorer was stopped.",
+                       "the program to stop")
+            handler, task, gap, wait = browser.script("return benchProbes.figures()")
+            figures = {"handler": handler, "task": task, "gap": gap, "wait": wait}
+            keep(HUGE_NAME, figures)
+            reads[HUGE_NAME] = read
+            if within(figures):
+                break
         for _ in range(TRIES):
             open_page(browser, page)
             browser.script("probes.paste(arguments[0])", "0 24 " * 200_000 + "\n")
@@ -158,7 +184,7 @@ def page_promises(engine, page, scratch):
         finally:
             server.shutdown()
             server.server_close()
-    return found
+    return found, reads
 
 
 def open_page(browser, page):
@@ -180,13 +206,18 @@ def open_full(browser, page):
     browser.script("benchProbes.watch()")
 
 
-def copy(browser, text):
-    """Puts text on the clipboard as a user does, for Ctrl+V to paste: copied with Ctrl+C
-    from a field of a blank page."""
+def copy(browser, line, times=1, last=""):
+    """Puts text, line repeated times times and then last, on the clipboard as a user does,
+    for Ctrl+V to paste: copied with Ctrl+C from a field of a blank page; gives how long
+    the engine takes to read it, in ms, as pasted there."""
     browser.open("about:blank")
     browser.script(BENCH_PROBES)
-    browser.script("benchProbes.select(arguments[0])", text)
+    browser.script("benchProbes.select(...arguments)", line, times, last)
     browser.keys(("Control", "c"))
+    browser.script("benchProbes.timeRead()")
+    browser.keys(("Control", "v"))
+    return wait_until(lambda: browser.script("return 'read' in benchProbes && [benchProbes.read]"),
+                      "the paste read")[0]
 
 
 def check():
@@ -206,9 +237,11 @@ def check():
         row("runner, the long pastes", ", ".join(runner))
         for engine in ENGINES:
             try:
-                found = page_promises(engine, page, scratch)
+                found, reads = page_promises(engine, page, scratch)
             except Missing as missing:
                 sys.exit(f"bench/web.py: {missing}")
+            row(f"{engine}, the engine's read of a paste",
+                ", ".join(f"{name} {took:.0f} ms" for name, took in reads.items()))
             for figure, (label, unit, promise, larger_worse) in PROMISES.items():
                 if not found[figure]:
                     continue
