@@ -1,7 +1,8 @@
 // The page's arithmetic of text, which keeps no state and touches no page: where lines
 // end, where a block of the transcript ends, how much of a sent line the transcript
-// echoes, and which letter a key pressed with Ctrl stands for. The page loads it as a
-// script, before page.js; Node loads it as a module, for the text suite.
+// echoes, where a paste's line ends are and a piece of a long text ends, and which letter
+// a key pressed with Ctrl stands for. The page loads it as a script, before page.js; Node
+// loads it as a module, for the text suite.
 "use strict";
 
 (function (text) {
