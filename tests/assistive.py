@@ -2,7 +2,8 @@
 page's log by the one browser on this session's bus: the text of each of its children, in
 order, as a JSON list; or nothing where no log is there yet. With --told MARK, prints "ready"
 once it listens, then, as a JSON list, each text that the browser tells of as added to a
-live region of the page, as a screen reader reads it out, between two tellings of MARK.
+live region of the page, as a screen reader reads it out, between two tellings of MARK,
+once it prints "marked", when it is told of the first.
 
     assistive.py [--told MARK]
 
@@ -61,6 +62,8 @@ def told(mark):
             marks.append(text)
             if len(marks) == 2:
                 pyatspi.Registry.stop()
+            else:
+                print("marked", flush=True)
         elif text and marks:
             texts.append(text)
 

@@ -33,6 +33,8 @@ COMMAND_TIMEOUT = 600
 # reads the page's log from it.
 ATSPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 ASSISTIVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assistive.py")
+# What the page is made to tell a screen reader before and after what a suite looks at.
+TOLD_MARK = "The suite looks here."
 
 
 def isolated(scratch):
@@ -336,16 +338,21 @@ class Engine:
                               text=True, timeout=COMMAND_TIMEOUT, check=True)
         return json.loads(done.stdout) if done.stdout else None
 
-    def told(self, act, mark):
+    def told(self, act, tell):
         """What the browser tells assistive technology was added to the page's live regions
-        while act runs, in order, as AT-SPI has it: act adds mark to one first and last."""
+        while act runs, in order, as AT-SPI has it: tell(text) has the page tell of text in
+        a live region of its own, which marks where act starts, once it is told, and ends."""
         if self.unassisted:
             raise self.unassisted
-        listener = subprocess.Popen([sys.executable, ASSISTIVE, "--told", mark], env=self.env,
-                                    stdout=subprocess.PIPE, text=True)
+        listener = subprocess.Popen([sys.executable, ASSISTIVE, "--told", TOLD_MARK],
+                                    env=self.env, stdout=subprocess.PIPE, text=True)
         try:
             first_line(listener.stdout.fileno(), "assistive.py")
+            tell(TOLD_MARK)
+            if first_line(listener.stdout.fileno(), "assistive.py") != "marked":
+                raise AssertionError("assistive.py was not told of the mark")
             act()
+            tell(TOLD_MARK)
             return json.loads(listener.communicate(timeout=COMMAND_TIMEOUT)[0])
         finally:
             listener.kill()

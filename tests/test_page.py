@@ -15,7 +15,7 @@ import sys
 import tempfile
 import unittest
 
-from browser import ENGINES, ROOT, Missing, Unsupported, serve
+from browser import ENGINES, ROOT, TOLD_MARK, Missing, Unsupported, serve
 import harness
 from harness import (BANNER, CHILD_PROMPT, END, PARENT_PROMPT, REJECTED, TIMEOUT, children,
                      parent, unavailable)
@@ -31,8 +31,6 @@ SCROLLBACK = harness.page_figures()["SCROLLBACK"]
 # How many characters of a long text the page sends in one task.
 SEND_MOST = harness.page_figures()["SEND_MOST"]
 SAID_MOST = harness.page_figures()["SAID_MOST"]
-# What the suite has the page tell a screen reader before and after what it looks at.
-MARK = "The suite looks here."
 # What the transcript echoes of a long line (the text suite checks how the echo cuts it).
 LONG_ECHO = (LONG_LINE[:ECHO_MOST]
              + f"\u2026 ({len(LONG_LINE) - ECHO_MOST:,} more characters, sent but not shown)")
@@ -830,7 +828,6 @@ class Cases:
             self.settle()
 
             def answer():
-                self.page("probes.tell(arguments[0])", MARK)
                 if len(entry) > 2:
                     self.paste(entry)
                 else:
@@ -838,11 +835,11 @@ class Cases:
                 self.wait_for(lambda: self.transcript().endswith(entry + screen(output)),
                               "the answer")
                 self.settle()
-                self.page("probes.tell(arguments[0])", MARK)
             with self.subTest(name):
                 told = None
                 try:
-                    told = self.browser.told(answer, MARK)
+                    told = self.browser.told(answer, lambda text: self.page(
+                        "probes.tell(arguments[0])", text))
                 except Missing as missing:
                     unavailable(str(missing))
                 except Unsupported as unsupported:
@@ -851,7 +848,7 @@ class Cases:
                 if told is not None:
                     with self.subTest(f"{name}, as told through AT-SPI"):
                         told_of(told, entry + screen(output))
-                told_of([text for text in self.page("return probes.told()") if text != MARK],
+                told_of([text for text in self.page("return probes.told()") if text != TOLD_MARK],
                         entry + screen(output))
 
     def test_memory_stays_flat_across_runs(self):
