@@ -221,10 +221,11 @@
       return [byId("entry").getAttribute("aria-describedby"), byId("held").textContent];
     },
 
-    // The transcript's box, as its left, right, top and bottom.
+    // The transcript's box, as its left, right, top and bottom, and its scroll bar's width.
     box() {
-      const box = transcript().getBoundingClientRect();
-      return [box.left, box.right, box.top, box.bottom];
+      const view = transcript();
+      const box = view.getBoundingClientRect();
+      return [box.left, box.right, box.top, box.bottom, view.offsetWidth - view.clientWidth];
     },
 
     // Places to look at in a picture of the page: the page, the transcript and its scroll

@@ -474,11 +474,13 @@ class Cases:
         box = "return probes.box()"
 
         def bar():
-            left, right, top, bottom = self.page(box)
-            self.browser.drag(right - 4, bottom - 8, -150)
+            left, right, top, bottom, width = self.page(box)
+            # The thumb, at the track's end, above where a button as tall as the bar is wide
+            # may stand (Chromium's): a drag from the button would move nothing.
+            self.browser.drag(right - 4, bottom - width - 8, -150)
 
         def touch():
-            left, right, top, bottom = self.page(box)
+            left, right, top, bottom, _ = self.page(box)
             self.browser.drag((left + right) / 2, (top + bottom) / 2, 150, touch=True)
 
         ways = {"a wheel": lambda: self.browser.wheel("transcript", -300),
