@@ -11,9 +11,9 @@ module with its page (in build-wasm), then prints:
   clipboard, the longest task on the page's main thread (where the engine observes tasks),
   the longest gap between two frames and the longest a 5 ms timer had to wait while it was
   answered, beside the runner's time for the same input and the engine's read; the same
-  for a paste of 20 MiB of pairs, until all of it is sent; how long a scroll back during a
-  burst took
-  to move the view; and, in Chromium, Lighthouse's performance score;
+  for a paste of MIB MiB of pairs (8 unless told), until all of it is sent; how long a
+  scroll back during a burst took to move the view; and, in Chromium, Lighthouse's
+  performance score;
 - the page in headless Chromium, served over HTTP from this machine and opened from disk:
   the time from the start of loading it to the first prompt on screen, and from Enter to
   the answer's last line, each the median of every run, beside the native program's
@@ -35,7 +35,7 @@ It runs with Debian's Python, whose python3-selenium drives the engines (chromiu
 chromium-driver, firefox-esr, webkit2gtk-driver with xvfb). Run it by hand from anywhere:
 
     bench/web.py [LOADS [PAIRS]]
-    bench/web.py --check
+    bench/web.py --check [MIB]
 """
 
 import os
@@ -72,11 +72,10 @@ with open(os.path.join(ROOT, "bench", "probes.js"), encoding="utf-8") as _source
     BENCH_PROBES = _source.read()
 with open(os.path.join(ROOT, "bench", "timing.js"), encoding="utf-8") as _source:
     TIMING = _source.read()
-# A paste of 20 MiB of pairs, as the line repeated, so many times, and the last line, and
-# its name: measured from Ctrl+V until all of it is sent, then stopped, since answering all
-# of it would take the page a minute.
-HUGE_PASTE = ("0 24\n", (20 << 20) // 5 - 1, "3\n")
-HUGE_NAME = "20 MiB of pairs, until sent"
+# How many MiB of pairs the check pastes, measured from Ctrl+V until all of it is sent and
+# then stopped, unless told: a page that did not slice so long a paste fails the check, and
+# 20 MiB would cost it a quarter more processor time.
+CHECKED_MIB = 8
 # How many pairs fill the page's scrollback, as a day's use does, before a paste is measured.
 FULL_PAIRS = 3000
 # What the page promises, each as its figure's name, its unit, its promise and whether a
@@ -95,6 +94,12 @@ PROMISES = {"handler": ("paste handler", "ms", 35, True),
 TRIES = 3
 
 
+def huge_paste(mib):
+    """A paste of mib MiB of pairs, as its line, how many times it is repeated, and the
+    last line."""
+    return "0 24\n", (mib << 20) // 5 - 1, "3\n"
+
+
 def within(figures):
     """Whether each of the figures measured is within its promise."""
     for name, value in figures.items():
@@ -104,7 +109,7 @@ def within(figures):
     return True
 
 
-def page_promises(engine, page, scratch):
+def page_promises(engine, page, scratch, mib):
     """What the page promises, as measured in engine, the page at page: by figure, each
     case's best try (the paste or the scroll it was measured on), up to TRIES tries until
     one keeps every promise; None where the engine cannot measure it."""
@@ -139,11 +144,13 @@ def page_promises(engine, page, scratch):
                 reads[name] = read
                 if within(figures):
                     break
+        huge = huge_paste(mib)
+        huge_name = f"{mib} MiB of pairs, until sent"
         for _ in range(TRIES):
-            read = copy(browser, *HUGE_PASTE)
+            read = copy(browser, *huge)
             open_full(browser, page)
             browser.script("benchProbes.watched.reset(arguments[0]);"
-                           "benchProbes.watchEcho(arguments[1])", read, HUGE_PASTE[2])
+                           "benchProbes.watchEcho(arguments[1])", read, huge[2])
             browser.keys(("Control", "v"))
             wait_until(lambda: browser.script("return benchProbes.echoed"), "the whole paste sent")
             browser.click("stop")
@@ -152,8 +159,8 @@ def page_promises(engine, page, scratch):
                        "the program to stop")
             handler, task, gap, wait = browser.script("return benchProbes.figures()")
             figures = {"handler": handler, "task": task, "gap": gap, "wait": wait}
-            keep(HUGE_NAME, figures)
-            reads[HUGE_NAME] = read
+            keep(huge_name, figures)
+            reads[huge_name] = read
             if within(figures):
                 break
         for _ in range(TRIES):
@@ -220,7 +227,7 @@ def copy(browser, line, times=1, last=""):
                       "the paste read")[0]
 
 
-def check():
+def check(mib):
     """Measures what the page promises in each engine, prints each figure beside its
     promise, the worst case's best try, with the runner's time on the pastes, and fails
     where one is more than twice as far from its promise (a score, below half of it)."""
@@ -237,7 +244,7 @@ def check():
         row("runner, the long pastes", ", ".join(runner))
         for engine in ENGINES:
             try:
-                found, reads = page_promises(engine, page, scratch)
+                found, reads = page_promises(engine, page, scratch, mib)
             except Missing as missing:
                 sys.exit(f"bench/web.py: {missing}")
             row(f"{engine}, the engine's read of a paste",
@@ -361,8 +368,8 @@ def row(label, figure):
 
 
 def main(arguments):
-    if arguments == ["--check"]:
-        check()
+    if arguments[:1] == ["--check"]:
+        check(int(arguments[1]) if len(arguments) > 1 else CHECKED_MIB)
         return
     loads = int(arguments[0]) if arguments else 20
     pairs = int(arguments[1]) if len(arguments) > 1 else 200_000
