@@ -111,8 +111,9 @@ def told_of(told, added):
             else ("", telling)
         if note:
             count = int(note.split()[0].replace(",", ""))
-            assert note == f"{count:,} earlier {'line' if count == 1 else 'lines'} of this " \
-                "output are in the transcript.", note
+            assert note == f"{count:,} earlier " + ("line of this output is" if count == 1
+                                                     else "lines of this output are") \
+                + " in the transcript.", note
             assert count > 0 and said.count("\n") <= SAID_MOST, telling[:200]
             rest = rest.split("\n", count)[count]
         assert rest.startswith(said), f"told {said[:200]!r}, not {rest[:200]!r}"

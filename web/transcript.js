@@ -150,8 +150,8 @@
       }
       const told = document.createElement("p");
       told.textContent = (unsaidLines === 0 ? "" : `${grouped(unsaidLines)} earlier ` +
-        `${unsaidLines === 1 ? "line" : "lines"} of this output are in the transcript.\n`) +
-        unsaid;
+        `${unsaidLines === 1 ? "line of this output is" : "lines of this output are"} in ` +
+        "the transcript.\n") + unsaid;
       said.replaceChildren(told);
       unsaid = "";
       unsaidLines = 0;
