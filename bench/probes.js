@@ -6,6 +6,17 @@
 (function () {
   const byId = (id) => document.getElementById(id);
 
+  // Has noted called with each long task that the engine observes from now on; whether it
+  // observes them at all.
+  function observeLongTasks(noted) {
+    if (!(PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
+      return false;
+    }
+    new PerformanceObserver((list) => list.getEntries().forEach(noted))
+      .observe({ entryTypes: ["longtask"] });
+    return true;
+  }
+
   globalThis.benchProbes = {
     // Notes, from each reset(read) on, the longest wait of a 5 ms timer, the longest gap
     // between two frames and, where the engine has a long-task observer, the longest task
@@ -44,14 +55,11 @@
         lastFrame = now;
         requestAnimationFrame(frame);
       });
-      if ((PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
+      if (observeLongTasks((task) => {
+        watch.longestTask = Math.max(watch.longestTask,
+          pageTime(task.startTime, task.startTime + task.duration));
+      })) {
         watch.longestTask = 0;
-        new PerformanceObserver((list) => {
-          for (const task of list.getEntries()) {
-            watch.longestTask = Math.max(watch.longestTask,
-              pageTime(task.startTime, task.startTime + task.duration));
-          }
-        }).observe({ entryTypes: ["longtask"] });
       }
       addEventListener("paste", () => {
         pasteStart = performance.now();
@@ -147,15 +155,12 @@
     async answer(text) {
       let longest = null;
       let answering = Infinity;
-      if ((PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
+      if (observeLongTasks((task) => {
+        if (task.startTime >= answering) {
+          longest = Math.max(longest, task.duration);
+        }
+      })) {
         longest = 0;
-        new PerformanceObserver((list) => {
-          for (const task of list.getEntries()) {
-            if (task.startTime >= answering) {
-              longest = Math.max(longest, task.duration);
-            }
-          }
-        }).observe({ entryTypes: ["longtask"] });
       }
       const start = performance.now();
       probes.paste(text);

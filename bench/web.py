@@ -124,45 +124,48 @@ def page_promises(engine, page, scratch, mib):
                 found[name][case] = value if old is None else (
                     min(old, value) if larger_worse else max(old, value))
 
+    def pasted(name, copied, answered, echo=None):
+        """Times a paste of copied (copy's arguments) on a full scrollback, each try until
+        one keeps every promise: answered ends the program and checks what it came to,
+        where the probes note when an echo ending with echo is shown."""
+        for _ in range(TRIES):
+            read = copy(browser, *copied)
+            open_full(browser, page)
+            browser.script("benchProbes.watched.reset(arguments[0])", read)
+            if echo:
+                browser.script("benchProbes.watchEcho(arguments[0])", echo)
+            browser.keys(("Control", "v"))
+            answered()
+            handler, task, gap, wait = browser.script("return benchProbes.figures()")
+            figures = {"handler": handler, "task": task, "gap": gap, "wait": wait}
+            keep(name, figures)
+            reads[name] = read
+            if within(figures):
+                break
+
+    def ended(name, last):
+        """Ends the input once a paste is answered, and checks that last was its answer."""
+        browser.click("end")
+        wait_until(lambda: browser.script("return !document.getElementById('again').hidden"),
+                   "the program to end")
+        if not browser.script("return document.getElementById('transcript')"
+                              ".textContent").endswith(screen(last + PARENT_PROMPT + END)):
+            sys.exit(f"bench/web.py: {engine} did not answer {name}")
+
+    def stopped():
+        """Stops the program once all of a paste is sent."""
+        wait_until(lambda: browser.script("return benchProbes.echoed"), "the whole paste sent")
+        browser.click("stop")
+        wait_until(lambda: browser.script("return document.getElementById('status')"
+                                          ".textContent") == "heap-explorer was stopped.",
+                   "the program to stop")
+
     browser = ENGINES[engine]()
     try:
         for name, (text, last) in LONG_PASTES.items():
-            for _ in range(TRIES):
-                read = copy(browser, text)
-                open_full(browser, page)
-                browser.script("benchProbes.watched.reset(arguments[0])", read)
-                browser.keys(("Control", "v"))
-                browser.click("end")
-                wait_until(lambda: browser.script("return !document.getElementById('again')"
-                                                  ".hidden"), "the program to end")
-                if not browser.script("return document.getElementById('transcript')"
-                                      ".textContent").endswith(screen(last + PARENT_PROMPT + END)):
-                    sys.exit(f"bench/web.py: {engine} did not answer {name}")
-                handler, task, gap, wait = browser.script("return benchProbes.figures()")
-                figures = {"handler": handler, "task": task, "gap": gap, "wait": wait}
-                keep(name, figures)
-                reads[name] = read
-                if within(figures):
-                    break
+            pasted(name, (text,), lambda: ended(name, last))
         huge = huge_paste(mib)
-        huge_name = f"{mib} MiB of pairs, until sent"
-        for _ in range(TRIES):
-            read = copy(browser, *huge)
-            open_full(browser, page)
-            browser.script("benchProbes.watched.reset(arguments[0]);"
-                           "benchProbes.watchEcho(arguments[1])", read, huge[2])
-            browser.keys(("Control", "v"))
-            wait_until(lambda: browser.script("return benchProbes.echoed"), "the whole paste sent")
-            browser.click("stop")
-            wait_until(lambda: browser.script("return document.getElementById('status')"
-                                              ".textContent") == "heap-explorer was stopped.",
-                       "the program to stop")
-            handler, task, gap, wait = browser.script("return benchProbes.figures()")
-            figures = {"handler": handler, "task": task, "gap": gap, "wait": wait}
-            keep(huge_name, figures)
-            reads[huge_name] = read
-            if within(figures):
-                break
+        pasted(f"{mib} MiB of pairs, until sent", huge, stopped, echo=huge[-1])
         for _ in range(TRIES):
             open_page(browser, page)
             browser.script("probes.paste(arguments[0])", "0 24 " * 200_000 + "\n")
