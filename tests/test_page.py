@@ -31,9 +31,6 @@ SCROLLBACK = harness.page_figures()["SCROLLBACK"]
 # How many characters of a long text the page sends in one task.
 SEND_MOST = harness.page_figures()["SEND_MOST"]
 SAID_MOST = harness.page_figures()["SAID_MOST"]
-# What the transcript echoes of a long line (the text suite checks how the echo cuts it).
-LONG_ECHO = (LONG_LINE[:ECHO_MOST]
-             + f"\u2026 ({len(LONG_LINE) - ECHO_MOST:,} more characters, sent but not shown)")
 # Keyboard layouts, each as its XKB name, the keys that type c and d in it, and keys that
 # type other letters where US English has C and D, as (the key's place, the letter it
 # types): Ctrl-C and Ctrl-D go by the Latin letter a key types, and by the key's place only
@@ -79,6 +76,10 @@ def echoed(sent):
     return "\n".join(line if len(line) <= ECHO_MOST else line[:ECHO_MOST] + (
         f"\u2026 ({len(line) - ECHO_MOST:,} more characters, sent but not shown)")
         for line in sent.split("\n"))
+
+
+# What the transcript echoes of a long line (the text suite checks how the echo cuts it).
+LONG_ECHO = echoed(LONG_LINE)
 
 
 def sliced_paste():

@@ -75,6 +75,11 @@
     for (const sent of bytes) {
       input.send(sent);
     }
+    forgetLine();
+  }
+
+  // Forgets the line being sent.
+  function forgetLine() {
     start = "";
     length = 0;
     bytes = [];
@@ -166,9 +171,7 @@
   // Drops all that is not yet sent, as a terminal's interrupt drops what was typed ahead.
   function drop() {
     queue.length = 0;
-    start = "";
-    length = 0;
-    bytes = [];
+    forgetLine();
   }
 
   // Sends the line being typed, with a newline when it is complete.
