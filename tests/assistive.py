@@ -40,6 +40,16 @@ def read(node, depth=0):
                 read(child, depth + 1)
 
 
+def whole_text(node, deepest=DEEPEST):
+    """The text of node and of what is below it, as many levels down as deepest."""
+    try:
+        own = node.queryText().getText(0, -1).replace("\ufffc", "")
+    except NotImplementedError:  # a node without text
+        own = ""
+    return own + "".join(whole_text(child, deepest - 1) for child in node
+                         if child and deepest > 0)
+
+
 def told(mark):
     """Prints what the browser tells of as added to live regions between two tellings of
     mark."""
@@ -47,24 +57,23 @@ def told(mark):
     marks = []
 
     def heard(event):
-        if not {"container-live:polite", "container-live:assertive"} & set(
-                event.source.getAttributes()):
-            return
+        live = {"container-live:polite", "container-live:assertive"} & set(
+            event.source.getAttributes())
         if event.type.startswith("object:children-changed:add"):
-            try:
-                text = event.any_data.queryText().getText(0, -1)
-            except (AttributeError, NotImplementedError):  # no child, or one without text
-                text = ""
+            # Elsewhere than in a live region, only the mark's region and its paragraph.
+            text = whole_text(event.any_data, DEEPEST if live else 1) if event.any_data else ""
         else:
             # An object added is told of as a character in its parent's text, and by itself.
             text = event.any_data.replace("\ufffc", "")
+        # The mark's region may be told of as added with the mark in it, where the browser
+        # came to the region only once the mark was in it.
         if text == mark:
             marks.append(text)
             if len(marks) == 2:
                 pyatspi.Registry.stop()
             else:
                 print("marked", flush=True)
-        elif text and marks:
+        elif text and marks and live:
             texts.append(text)
 
     for kind in ["object:children-changed:add", "object:text-changed:insert"]:
