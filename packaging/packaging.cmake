@@ -57,11 +57,11 @@ supported_link_options(mapOption -Wl,--Map=${linkMap})
 target_link_options(heap-explorer PRIVATE ${mapOption})
 if(HEAP_EXPLORER_STATIC)
   find_program(DPKG_QUERY dpkg-query)
-  find_package(Python3 COMPONENTS Interpreter)
+  find_program(Python3_EXECUTABLE python3)
   if(NOT mapOption)
     message(WARNING "No NOTICES: the notices of the libraries linked into the program name "
                     "those that the linker's map of it records, and this linker writes none")
-  elseif(DPKG_QUERY AND Python3_Interpreter_FOUND)
+  elseif(DPKG_QUERY AND Python3_EXECUTABLE)
     add_custom_command(OUTPUT NOTICES
                        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/notices.py
                                ${linkMap} ${CMAKE_SYSTEM_NAME} ${PROJECT_VERSION}
