@@ -1017,7 +1017,12 @@ class Cases:
         self.type("\n")
         self.assertEqual(page(described), [None, ""])
 
-    def test_accessible_in_every_state(self):
+    def test_accessible_and_legible_in_each_scheme(self):
+        # In the system's colour scheme, dark and light: axe finds nothing in any state (the
+        # contrast of the text among it), and what is on screen, the page, the transcript and
+        # its scroll bar's track, is dark in dark and light in light. Both in one case, dark
+        # first: an engine started anew for each scheme starts twice, and is left in light,
+        # as the cases after want it.
         if not os.path.exists(AXE):
             unavailable("needs axe-core: run npm ci in the sources' folder")
         with open(AXE, encoding="utf-8") as source:
@@ -1035,9 +1040,7 @@ class Cases:
             "ended": lambda: (self.type(("Control", "d")), self.assert_ended(
                 "heap-explorer ended with status 0.")),
         }
-        # Dark first, so that an engine started anew for each scheme is left in light, as
-        # the cases after want it, without a start more.
-        for scheme in ["dark", "light"]:
+        for scheme, dark in [("dark", True), ("light", False)]:
             self.browser.scheme(scheme)
             self.open()
             self.page(axe)
@@ -1046,14 +1049,7 @@ class Cases:
                     reach()
                     violations, incomplete = self.page("return probes.axe(arguments[0])", WCAG)
                     self.assertEqual((violations, incomplete), ([], []))
-        self.browser.scheme("light")
-
-    def test_light_and_dark(self):
-        # What is on screen, in the system's scheme: the page, the transcript and its scroll
-        # bar's track light in light, dark in dark (axe checks the contrast of the text).
-        for scheme, dark in [("dark", True), ("light", False)]:  # dark first, as above
-            with self.subTest(scheme):
-                self.browser.scheme(scheme)
+            with self.subTest(f"{scheme}, on screen"):
                 self.open()
                 self.paste("3\n" * 100)
                 self.expect("3\n" * 100 + screen(
