@@ -79,7 +79,8 @@ def main(action):
         # A server that is already running, and would end on its own, cannot be told to stay.
         wine("wineserver", "--kill", check=False)
         wine("wineserver", "--persistent")
-        wine("wineboot", "--init")
+        # Without address space randomization, as the toolchain runs Windows programs.
+        wine("setarch", "-R", "wineboot", "--init")
     elif action == "stop":
         wine("wineserver", "--kill", check=False)
         wait_for_the_end()
