@@ -671,9 +671,11 @@ class Cases:
         self.expect("1\n" + screen(children(92) + CHILD_PROMPT))
         # The README's picture of the page in use is of this session: written where asked,
         # and otherwise of the page as it is, its controls and what they say the same.
-        self.type("2\n", "oops\n")
-        self.expect("2\n" + screen(parent(79) + PARENT_PROMPT) + "oops\n"
-                    + screen(REJECTED + PARENT_PROMPT))
+        # Each line once the last is answered: a line typed ahead is echoed before the answer.
+        self.type("2\n")
+        self.expect("2\n" + screen(parent(79) + PARENT_PROMPT))
+        self.type("oops\n")
+        self.expect("oops\n" + screen(REJECTED + PARENT_PROMPT))
         controls = json.dumps(json.loads(self.page("return probes.controls()")))
         if SCREENSHOT and self.engine == "Chromium":
             self.browser.viewport(720, 900)
@@ -1029,9 +1031,9 @@ class Cases:
             axe = source.read()
         states = {
             "loaded": lambda: None,
-            "mid-session": lambda: (self.type("3\n", "x\n"), self.expect(
-                "3\n" + screen(children(86) + CHILD_PROMPT) + "x\n"
-                + screen(REJECTED + CHILD_PROMPT))),
+            "mid-session": lambda: (
+                self.type("3\n"), self.expect("3\n" + screen(children(86) + CHILD_PROMPT)),
+                self.type("x\n"), self.expect("x\n" + screen(REJECTED + CHILD_PROMPT))),
             "after a long burst": lambda: (self.paste("2\n1\n" * 5000), self.wait_for(
                 lambda: self.transcript().endswith(screen(parent(79) + PARENT_PROMPT
                                                           + children(92) + CHILD_PROMPT))
