@@ -16,5 +16,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Wine maps Windows' shared user data at a fixed address, which now and then lies where
 # address space randomization put something first: Wine then says "failed to map the shared
 # user data" (shown only where WINEDEBUG lets errors through) and ends with status 1 before
-# the program runs, about once in 2,500 runs here. Its programs run without the randomization.
+# the program runs, about once in 4,000 runs here. Its programs run without the randomization.
 set(CMAKE_CROSSCOMPILING_EMULATOR setarch -R wine)
