@@ -63,6 +63,9 @@ const CASES = [
   ["grouped", [1000], "1,000"],
   ["grouped", [514288], "514,288"],
   ["grouped", [1234567], "1,234,567"],
+  ["counted", [1, "line is", "lines are"], "1 line is"],
+  ["counted", [0, "line is", "lines are"], "0 lines are"],
+  ["counted", [14951, "line is", "lines are"], "14,951 lines are"],
   // Ctrl with a key, by the letter it types, or by its place where it types none: US
   // English, Dvorak, Colemak, AZERTY and Russian; shifted, and keys of no letter.
   ["controlLetter", ["c", "KeyC"], "c"],

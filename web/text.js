@@ -77,6 +77,11 @@
     return String(number).replace(/\B(?=(\d{3})+$)/g, ",");
   };
 
+  // A count, grouped, then the words for one thing or for more, as English says them.
+  text.counted = function (count, one, more) {
+    return `${text.grouped(count)} ${count === 1 ? one : more}`;
+  };
+
   // The echo of a line of length characters that starts with start (of ECHO_MOST or more
   // characters where it is longer): a very long line shows its start only, saying how much
   // of it is not shown.

@@ -5,7 +5,7 @@
 "use strict";
 
 (function (page) {
-  const { grouped, countLines, lineStart, SAID_MOST } = globalThis.heapExplorerText;
+  const { counted, countLines, lineStart, SAID_MOST } = globalThis.heapExplorerText;
   const transcript = document.getElementById("transcript");
   const dropped = document.getElementById("dropped");
   const said = document.getElementById("said");
@@ -68,12 +68,12 @@
         const kept = change.parts.reduce((sum, [text]) => sum + text.length, 0);
         dropStart(element, element.textContent.length - kept);
       } else if (change.type === "gap") {
-        element.textContent = `${grouped(change.count)} ` +
-          `${change.count === 1 ? "line here is" : "lines here are"} no longer kept.`;
+        element.textContent = `${counted(change.count, "line here is", "lines here are")} ` +
+          "no longer kept.";
       } else if (change.type === "dropped") {
         dropped.hidden = change.count === 0;
-        dropped.textContent = change.count === 0 ? "" : `${grouped(change.count)} earlier ` +
-          `${change.count === 1 ? "line is" : "lines are"} no longer kept.`;
+        dropped.textContent = change.count === 0 ? "" : `${counted(change.count,
+          "earlier line is", "earlier lines are")} no longer kept.`;
       }
     }
   }
@@ -149,9 +149,9 @@
         return;
       }
       const told = document.createElement("p");
-      told.textContent = (unsaidLines === 0 ? "" : `${grouped(unsaidLines)} earlier ` +
-        `${unsaidLines === 1 ? "line of this output is" : "lines of this output are"} in ` +
-        "the transcript.\n") + unsaid;
+      told.textContent = (unsaidLines === 0 ? "" : `${counted(unsaidLines,
+        "earlier line of this output is", "earlier lines of this output are")} in the ` +
+        "transcript.\n") + unsaid;
       said.replaceChildren(told);
       unsaid = "";
       unsaidLines = 0;
